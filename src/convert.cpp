@@ -1,0 +1,107 @@
+#include "convert.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace fendix {
+
+namespace {
+
+constexpr std::uint64_t memory_kept_free = 2000;
+constexpr std::uint16_t largest_buffer = 32767;
+
+// Tested on the upper-cased name, so that "prog.exe" is refused like "PROG.EXE".
+constexpr std::array<std::string_view, 2> program_file_marks{".COM", ".EXE"};
+
+bool is_program_file(std::string_view name) {
+    const std::string upper = upper_case(name);
+    return std::any_of(program_file_marks.begin(), program_file_marks.end(),
+                       [&](std::string_view mark) { return upper.find(mark) != upper.npos; });
+}
+
+// Copies the whole file through one buffer; a size of 0 moves one byte at a time.
+Outcome copy_translated(platform::FoundFile& found, platform::Replacement& replacement,
+                        Direction direction, std::uint16_t buffer_size) {
+    std::vector<std::uint8_t> buffer(std::max<std::size_t>(buffer_size, 1));
+    for (;;) {
+        const auto count = found.read(buffer);
+        if (!count) {
+            return Outcome::ReadFailed;
+        }
+        if (*count == 0) {
+            return Outcome::Converted;
+        }
+        const auto chunk = std::span(buffer).first(*count);
+        translate_buffer(chunk, direction);
+        if (!replacement.write(chunk)) {
+            return Outcome::NotWritten;
+        }
+    }
+}
+
+} // namespace
+
+std::uint16_t buffer_size_for(std::uint64_t free_memory) {
+    if (free_memory <= memory_kept_free) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(
+        std::min<std::uint64_t>((free_memory - memory_kept_free) / 2, largest_buffer));
+}
+
+std::uint16_t stream_buffer_size() { return buffer_size_for(platform::free_memory()); }
+
+Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
+                std::uint16_t buffer_size) {
+    if (is_program_file(name)) {
+        return Outcome::ProgramFile;
+    }
+    const auto found = directory.open(name);
+    if (!found) {
+        return Outcome::NotOpened;
+    }
+    if (!found->writable()) {
+        return Outcome::NotWritten;
+    }
+    const auto replacement = found->make_replacement();
+    if (!replacement) {
+        return Outcome::NotWritten;
+    }
+    const Outcome copied = copy_translated(*found, *replacement, direction, buffer_size);
+    if (copied != Outcome::Converted) {
+        return copied;
+    }
+    return replacement->commit() ? Outcome::Converted : Outcome::NotWritten;
+}
+
+int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
+                 std::uint16_t buffer_size, platform::Console& console) {
+    switch (convert(directory, name, direction, buffer_size)) {
+    case Outcome::Converted:
+        console.text(" OK.\n");
+        return status_converted;
+    case Outcome::ProgramFile:
+        console.text(" FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n");
+        return status_refused;
+    case Outcome::NotOpened:
+        console.text(" ");
+        console.name(name);
+        console.text(":Fehler beim \x99"
+                     "ffnen. Abbruch\n");
+        return status_refused;
+    case Outcome::ReadFailed:
+        console.text(" ");
+        console.name(name);
+        console.text(":Fehler beim Lesen. Abbruch\n");
+        return status_refused;
+    case Outcome::NotWritten:
+        break;
+    }
+    console.text(" Fehler beim Schreiben. Abbruch\n");
+    return status_not_writable;
+}
+
+} // namespace fendix

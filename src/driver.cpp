@@ -1,0 +1,98 @@
+#include "driver.hpp"
+
+#include "convert.hpp"
+
+#include <string>
+
+namespace fendix {
+
+namespace {
+
+// A switch is any piece of these, so "-h", "H", "h-" and even "" all ask for help.
+constexpr std::string_view help_switches = "-h-H";
+constexpr std::string_view direction_switches = "-d-D";
+constexpr std::size_t name_column = 12;
+
+constexpr Command usage_command{
+    .show_usage = true, .direction = Direction::SevenBitToIbm, .pattern = {}};
+
+constexpr std::string_view usage_text =
+    "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
+    "Benutzung:\n"
+    "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
+    "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
+    "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
+
+constexpr std::string_view seven_bit_to_ibm_header =
+    "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
+constexpr std::string_view ibm_to_seven_bit_header =
+    "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
+
+bool is_switch(std::string_view arg, std::string_view switches) {
+    return switches.find(arg) != std::string_view::npos;
+}
+
+void print_name_column(platform::Console& console, std::string_view name) {
+    console.name(name);
+    if (name.size() < name_column) {
+        console.text(std::string(name_column - name.size(), ' '));
+    }
+    console.text(":");
+}
+
+} // namespace
+
+Command parse_command_line(std::span<const std::string_view> args) {
+    if (args.empty() || is_switch(args[0], help_switches)) {
+        return usage_command;
+    }
+    if (args.size() != 2) {
+        return {.show_usage = false, .direction = Direction::SevenBitToIbm, .pattern = args[0]};
+    }
+    // Two arguments without a direction switch are what a shell makes of an unquoted
+    // pattern that matched two files; guessing could convert the wrong ones.
+    if (!is_switch(args[0], direction_switches)) {
+        return usage_command;
+    }
+    return {.show_usage = false, .direction = Direction::IbmToSevenBit, .pattern = args[1]};
+}
+
+int run(std::span<const std::string_view> args, platform::Console& console) {
+    const Command command = parse_command_line(args);
+    if (command.show_usage) {
+        console.text(usage_text);
+        return status_usage;
+    }
+    const auto [directory_path, wildcard] = platform::split_pattern(command.pattern);
+    const std::string pattern = upper_case(wildcard);
+    const std::uint16_t buffer_size = stream_buffer_size();
+    console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
+                                                               : ibm_to_seven_bit_header);
+
+    const auto directory = platform::open_directory(directory_path);
+    const auto search = directory ? directory->find_first(pattern) : nullptr;
+    if (!search) {
+        return console.failed() ? status_not_writable : status_done;
+    }
+    const std::string first_name{search->name()};
+    for (bool found = true; found;) {
+        print_name_column(console, search->name());
+        // Whoever cannot see the status lines must not have files converted unseen.
+        if (console.failed()) {
+            return status_not_writable;
+        }
+        const int status =
+            convert_file(*directory, search->name(), command.direction, buffer_size, console);
+        if (status != status_converted) {
+            return status;
+        }
+        found = search->find_next();
+        // The converted first file is a new entry, which a search may meet again.
+        if (found && search->name() == first_name) {
+            found = search->find_next();
+        }
+    }
+    return console.failed() ? status_not_writable : status_done;
+}
+
+} // namespace fendix

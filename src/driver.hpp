@@ -1,0 +1,27 @@
+// The command line and the run over the matching files.
+#pragma once
+
+#include "letters.hpp"
+#include "platform/platform.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace fendix {
+
+inline constexpr int status_done = 0;
+inline constexpr int status_usage = 2;
+
+struct Command {
+    bool show_usage = false;
+    Direction direction = Direction::SevenBitToIbm;
+    std::string_view pattern;
+};
+
+// Takes the user's arguments, without the program's own name.
+Command parse_command_line(std::span<const std::string_view> args);
+
+// Returns the exit status of the run.
+int run(std::span<const std::string_view> args, platform::Console& console);
+
+} // namespace fendix

@@ -1,0 +1,68 @@
+#include "letters.hpp"
+
+#include <cstddef>
+
+namespace fendix {
+
+namespace {
+
+struct Tables {
+    const Letters& source;
+    const Letters& target;
+};
+
+constexpr Tables tables_of(Direction direction) {
+    if (direction == Direction::SevenBitToIbm) {
+        return {seven_bit_letters, ibm_letters};
+    }
+    return {ibm_letters, seven_bit_letters};
+}
+
+using ByteMap = std::array<std::uint8_t, 256>;
+
+constexpr ByteMap byte_map_of(Direction direction) {
+    ByteMap map{};
+    for (std::size_t value = 0; value < map.size(); ++value) {
+        map[value] = static_cast<std::uint8_t>(value);
+    }
+    const auto [source, target] = tables_of(direction);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        map[source[i]] = target[i];
+    }
+    return map;
+}
+
+constexpr ByteMap seven_bit_to_ibm = byte_map_of(Direction::SevenBitToIbm);
+constexpr ByteMap ibm_to_seven_bit = byte_map_of(Direction::IbmToSevenBit);
+
+} // namespace
+
+std::uint8_t translate_byte(std::uint8_t byte, Direction direction) {
+    const auto [source, target] = tables_of(direction);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == byte) {
+            return target[i];
+        }
+    }
+    return byte;
+}
+
+void translate_buffer(std::span<std::uint8_t> buffer, Direction direction) {
+    const ByteMap& map =
+        direction == Direction::SevenBitToIbm ? seven_bit_to_ibm : ibm_to_seven_bit;
+    for (std::uint8_t& byte : buffer) {
+        byte = map[byte];
+    }
+}
+
+std::string upper_case(std::string_view text) {
+    std::string upper{text};
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+} // namespace fendix

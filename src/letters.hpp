@@ -1,0 +1,32 @@
+// The seven German letters in their two encodings, and the translation of one byte
+// (or a whole buffer) from one encoding to the other.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fendix {
+
+enum class Direction { SevenBitToIbm, IbmToSevenBit };
+
+using Letters = std::array<std::uint8_t, 7>;
+
+// Both in the order ä ö ü Ä Ö Ü ß.
+// DIN 66003, the German variant of ISO 646: { | } [ \ ] ~
+inline constexpr Letters seven_bit_letters{0x7B, 0x7C, 0x7D, 0x5B, 0x5C, 0x5D, 0x7E};
+// IBM PC code page 437.
+inline constexpr Letters ibm_letters{0x84, 0x94, 0x81, 0x8E, 0x99, 0x9A, 0xE1};
+
+std::uint8_t translate_byte(std::uint8_t byte, Direction direction);
+
+// Translates every byte of the buffer in place, as translate_byte would.
+void translate_buffer(std::span<std::uint8_t> buffer, Direction direction);
+
+// "a" to "z" become "A" to "Z"; every other byte, code page 437's letters included,
+// stays as it is.
+std::string upper_case(std::string_view text);
+
+} // namespace fendix

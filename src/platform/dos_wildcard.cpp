@@ -1,0 +1,54 @@
+#include "dos_wildcard.hpp"
+
+#include <cstddef>
+
+namespace fendix::platform {
+
+namespace {
+
+struct Fields {
+    std::string_view base;
+    std::string_view extension;
+};
+
+Fields fields_of(std::string_view text) {
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {text, {}};
+    }
+    return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+char fold_case(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool field_matches(std::string_view pattern, std::string_view name) {
+    std::size_t at = 0;
+    for (const char p : pattern) {
+        if (p == '*') {
+            return true;
+        }
+        if (p == '?') {
+            if (at < name.size()) {
+                ++at;
+            }
+            continue;
+        }
+        if (at == name.size() || fold_case(p) != fold_case(name[at])) {
+            return false;
+        }
+        ++at;
+    }
+    return at == name.size();
+}
+
+} // namespace
+
+bool matches_dos_wildcard(std::string_view pattern, std::string_view name) {
+    const Fields p = fields_of(pattern);
+    const Fields n = fields_of(name);
+    return field_matches(p.base, n.base) && field_matches(p.extension, n.extension);
+}
+
+} // namespace fendix::platform

@@ -1,0 +1,15 @@
+// DOS wildcard matching, extended from 8.3 names to long ones.
+#pragma once
+
+#include <string_view>
+
+namespace fendix::platform {
+
+// Name and pattern are split at their last "." into a base and an extension, and each
+// field of the pattern is matched against the same field of the name from the left:
+// "?" matches any one character, or nothing once the name's field has ended; "*"
+// matches the rest of the field, whatever follows it in the pattern's field; any other
+// character matches itself, ASCII letters regardless of case.
+bool matches_dos_wildcard(std::string_view pattern, std::string_view name);
+
+} // namespace fendix::platform

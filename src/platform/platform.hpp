@@ -1,0 +1,91 @@
+// Everything fendix asks of the operating system. The three units in src/ see only this
+// interface; another platform implements it without touching them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace fendix::platform {
+
+// The one name every conversion writes through. The search never yields it, so a
+// leftover temporary file is never converted into itself.
+inline constexpr std::string_view temporary_file_name = "fendix.$$$";
+
+// The temporary file that is to replace one found file. Its only ways out are
+// commit() and destruction, which removes it unless commit() has renamed it.
+class Replacement {
+public:
+    virtual ~Replacement() = default;
+    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    // Gives the written bytes the found file's permissions, puts them on the disk and
+    // renames them over the found file, so that its name always holds either the old
+    // or the new bytes, never a mixture and never nothing.
+    virtual bool commit() = 0;
+};
+
+// A found file, open for reading.
+class FoundFile {
+public:
+    virtual ~FoundFile() = default;
+    // The count of bytes read into the front of `into`, 0 at the end of the file, or
+    // nothing when reading failed.
+    virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
+    // Whether the user may change the file at all; a read-only file is left alone.
+    virtual bool writable() const = 0;
+    // Creates, or truncates and reuses, the temporary file beside this one; nothing
+    // when that cannot be done safely, for instance because another run is using it.
+    virtual std::unique_ptr<Replacement> make_replacement() = 0;
+};
+
+// The position of a directory search and its current match.
+class Search {
+public:
+    virtual ~Search() = default;
+    // The bare name of the current match, as it stands on the disk.
+    virtual std::string_view name() const = 0;
+    // Moves on to the next match; false when none is left.
+    virtual bool find_next() = 0;
+};
+
+// The directory that a pattern names. Every name is resolved in it.
+class Directory {
+public:
+    virtual ~Directory() = default;
+    // Starts a search for the ordinary files that match a DOS wildcard pattern;
+    // nothing when none does or the directory cannot be read.
+    virtual std::unique_ptr<Search> find_first(std::string_view wildcard) = 0;
+    virtual std::unique_ptr<FoundFile> open(std::string_view name) = 0;
+};
+
+struct PatternParts {
+    std::string_view directory;
+    std::string_view wildcard;
+};
+
+// Splits a command-line pattern into the directory it names (the current one when it
+// names none) and the wildcard pattern of its last component.
+PatternParts split_pattern(std::string_view pattern);
+
+// Nothing when the directory cannot be opened.
+std::unique_ptr<Directory> open_directory(std::string_view path);
+
+// Standard output. Program texts are code page 437; file names are bytes as they stand.
+class Console {
+public:
+    virtual ~Console() = default;
+    virtual void text(std::string_view cp437) = 0;
+    virtual void name(std::string_view bytes) = 0;
+    // Whether any output has been lost.
+    virtual bool failed() const = 0;
+};
+
+std::unique_ptr<Console> open_standard_output();
+
+// The memory the system reports as available, in bytes.
+std::uint64_t free_memory();
+
+} // namespace fendix::platform

@@ -1,0 +1,413 @@
+// The platform on Linux and other POSIX systems.
+#include "dos_wildcard.hpp"
+#include "platform.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fendix::platform {
+
+namespace {
+
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    // Every result that matters is checked before: written data by fsync, and a file
+    // that was only read has nothing to lose.
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Opening never follows a symbolic link and never waits on a FIFO or a device.
+constexpr int safe_open_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
+constexpr mode_t permission_bits = 07777;
+constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+std::optional<struct stat> status_of_name(int directory, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `directory` still is the file that `status` describes.
+bool still_names(int directory, const std::string& name, const struct stat& status) {
+    const auto now = status_of_name(directory, name);
+    return now && same_file(*now, status);
+}
+
+class PosixReplacement final : public Replacement {
+public:
+    PosixReplacement(int directory, FileDescriptor file, const std::string& found_name,
+                     const struct stat& found_status)
+        : directory_(directory), file_(std::move(file)), found_name_(found_name),
+          found_status_(found_status) {}
+    PosixReplacement(const PosixReplacement&) = delete;
+    PosixReplacement& operator=(const PosixReplacement&) = delete;
+    ~PosixReplacement() override {
+        if (!committed_) {
+            ::unlinkat(directory_, name_.c_str(), 0);
+        }
+    }
+
+    bool write(std::span<const std::uint8_t> bytes) override {
+        return write_all(file_.get(), bytes);
+    }
+
+    bool commit() override {
+        if (!carry_permissions() || ::fsync(file_.get()) != 0) {
+            return false;
+        }
+        // The found file may have been replaced since it was read; never rename over
+        // a file that was not the one converted.
+        if (!still_names(directory_, found_name_, found_status_)) {
+            return false;
+        }
+        if (::renameat(directory_, name_.c_str(), directory_, found_name_.c_str()) != 0) {
+            return false;
+        }
+        committed_ = true;
+        // Some file systems cannot flush a directory and say so with EINVAL.
+        return ::fsync(directory_) == 0 || errno == EINVAL;
+    }
+
+    // Made ready only once it is locked and known to be a private file of ours alone.
+    bool prepare() {
+        return ::fchmod(file_.get(), private_mode) == 0 && ::ftruncate(file_.get(), 0) == 0;
+    }
+
+private:
+    bool carry_permissions() {
+        // Owner and group where the system allows; only root may give a file away.
+        if (::fchown(file_.get(), found_status_.st_uid, found_status_.st_gid) != 0) {
+            static_cast<void>(::fchown(file_.get(), static_cast<uid_t>(-1), found_status_.st_gid));
+        }
+        return ::fchmod(file_.get(), found_status_.st_mode & permission_bits) == 0;
+    }
+
+    int directory_;
+    FileDescriptor file_;
+    std::string name_{temporary_file_name};
+    std::string found_name_;
+    struct stat found_status_;
+    bool committed_ = false;
+};
+
+// A leftover temporary file is reused only when nobody else can see into it or reach
+// its bytes under another name.
+bool is_ours_alone(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid();
+}
+
+class PosixFoundFile final : public FoundFile {
+public:
+    PosixFoundFile(int directory, std::string_view name, FileDescriptor file,
+                   const struct stat& status)
+        : directory_(directory), name_(name), file_(std::move(file)), status_(status) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t count = ::read(file_.get(), into.data(), into.size());
+            if (count >= 0) {
+                return static_cast<std::size_t>(count);
+            }
+            if (errno != EINTR) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    bool writable() const override {
+        // Root may write anything, so for root a file without any write bit counts as
+        // read-only, as it does on DOS.
+        if (::geteuid() == 0) {
+            return (status_.st_mode & any_write_bit) != 0;
+        }
+        return ::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    std::unique_ptr<Replacement> make_replacement() override {
+        const std::string name{temporary_file_name};
+        const auto existing = status_of_name(directory_, name);
+        if (existing && !S_ISREG(existing->st_mode)) {
+            return nullptr;
+        }
+        FileDescriptor file{
+            ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | safe_open_flags, private_mode)};
+        if (!file) {
+            return nullptr;
+        }
+        // The lock keeps a second run off the file until it has been renamed or
+        // removed. Whoever held it before may have renamed it meanwhile, so the name
+        // must still lead to the locked file.
+        struct stat status {};
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &status) != 0 ||
+            !is_ours_alone(status) || !still_names(directory_, name, status)) {
+            return nullptr;
+        }
+        auto replacement =
+            std::make_unique<PosixReplacement>(directory_, std::move(file), name_, status_);
+        if (!replacement->prepare()) {
+            return nullptr;
+        }
+        return replacement;
+    }
+
+private:
+    int directory_;
+    std::string name_;
+    FileDescriptor file_;
+    struct stat status_;
+};
+
+class ListSearch final : public Search {
+public:
+    explicit ListSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::string_view name() const override { return names_[position_]; }
+    bool find_next() override {
+        if (position_ + 1 >= names_.size()) {
+            return false;
+        }
+        ++position_;
+        return true;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
+};
+
+bool is_regular_entry(int directory, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) {
+        return entry.d_type == DT_REG;
+    }
+    const auto status = status_of_name(directory, entry.d_name);
+    return status && S_ISREG(status->st_mode);
+}
+
+bool is_candidate(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name != temporary_file_name;
+}
+
+class PosixDirectory final : public Directory {
+public:
+    explicit PosixDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
+
+    // The directory is read once, whole, so that files replaced during the run do not
+    // turn up again as new entries; the names are then taken in byte order.
+    std::unique_ptr<Search> find_first(std::string_view wildcard) override {
+        auto names = matching_names(wildcard);
+        if (!names || names->empty()) {
+            return nullptr;
+        }
+        std::sort(names->begin(), names->end());
+        return std::make_unique<ListSearch>(std::move(*names));
+    }
+
+    std::unique_ptr<FoundFile> open(std::string_view name) override {
+        const std::string path{name};
+        FileDescriptor file{::openat(directory_.get(), path.c_str(), O_RDONLY | safe_open_flags)};
+        struct stat status {};
+        if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return nullptr;
+        }
+        return std::make_unique<PosixFoundFile>(directory_.get(), name, std::move(file), status);
+    }
+
+private:
+    std::optional<std::vector<std::string>> matching_names(std::string_view wildcard) {
+        const int listing_fd = ::dup(directory_.get());
+        if (listing_fd < 0) {
+            return std::nullopt;
+        }
+        DIR* listing = ::fdopendir(listing_fd);
+        if (listing == nullptr) {
+            ::close(listing_fd);
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        bool complete = false;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (entry == nullptr) {
+                complete = errno == 0;
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (is_candidate(name) && matches_dos_wildcard(wildcard, name) &&
+                is_regular_entry(directory_.get(), *entry)) {
+                names.emplace_back(name);
+            }
+        }
+        ::closedir(listing);
+        if (!complete) {
+            return std::nullopt;
+        }
+        return names;
+    }
+
+    FileDescriptor directory_;
+};
+
+// Code page 437's upper half, for terminals that speak UTF-8.
+constexpr std::array<char16_t, 128> cp437_upper_half{
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr std::uint8_t first_upper_byte = 0x80;
+
+void append_utf8(std::string& out, char16_t code) {
+    if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code & 0x3F));
+}
+
+std::string utf8_of_cp437(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < first_upper_byte) {
+            out += c;
+        } else {
+            append_utf8(out, cp437_upper_half[byte - first_upper_byte]);
+        }
+    }
+    return out;
+}
+
+bool is_utf8_terminal(int fd) {
+    if (::isatty(fd) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
+        return false;
+    }
+    return std::string_view{::nl_langinfo(CODESET)} == "UTF-8";
+}
+
+// Unbuffered, so that a name reaches the terminal before its file is converted.
+class PosixConsole final : public Console {
+public:
+    PosixConsole() : utf8_(is_utf8_terminal(STDOUT_FILENO)) {
+        // A reader that goes away must end the run through the failed write, between
+        // two files, not by a signal in the middle of one.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+    void text(std::string_view cp437) override {
+        if (utf8_) {
+            put(utf8_of_cp437(cp437));
+        } else {
+            put(cp437);
+        }
+    }
+    void name(std::string_view bytes) override { put(bytes); }
+    bool failed() const override { return failed_; }
+
+private:
+    void put(std::string_view bytes) {
+        if (!failed_ && !write_all(STDOUT_FILENO, bytes_of(bytes))) {
+            failed_ = true;
+        }
+    }
+
+    bool utf8_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+PatternParts split_pattern(std::string_view pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    if (slash == std::string_view::npos) {
+        return {".", pattern};
+    }
+    return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
+}
+
+std::unique_ptr<Directory> open_directory(std::string_view path) {
+    const std::string name{path};
+    FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!directory) {
+        return nullptr;
+    }
+    return std::make_unique<PosixDirectory>(std::move(directory));
+}
+
+std::unique_ptr<Console> open_standard_output() { return std::make_unique<PosixConsole>(); }
+
+std::uint64_t free_memory() {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages < 0 || page_size < 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+} // namespace fendix::platform
