@@ -1,0 +1,120 @@
+#include "convert.hpp"
+
+#include "fake_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace fendix {
+namespace {
+
+using testing::FakeDirectory;
+using testing::FakeDisk;
+using testing::Faults;
+using testing::StringConsole;
+
+using namespace std::string_literals;
+
+const std::string seven_bit_text = "Gr{~}e, [rger! \\l, ]bel.\r\n\x1A\0\xFF@"s;
+const std::string ibm_text = "Gr\x84\xE1\x81"
+                             "e, \x8Erger! \x99l, \x9A"
+                             "bel.\r\n\x1A\0\xFF@"s;
+
+TEST(StreamBufferSize, HalvesWhatIsLeftAboveTheReserveUpToTheLargestBuffer) {
+    struct Case {
+        std::uint64_t free_memory;
+        std::uint16_t size;
+    };
+    constexpr Case cases[] = {{0, 0},         {2000, 0},         {2001, 0},
+                              {2002, 1},      {2003, 1},         {2004, 2},
+                              {67534, 32767}, {67536, 32767},    {65535, 31767},
+                              {1ULL << 40, 32767}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(buffer_size_for(c.free_memory), c.size) << c.free_memory;
+    }
+    EXPECT_EQ(stream_buffer_size(), 32767);
+}
+
+struct Result {
+    std::string line;
+    int status;
+};
+
+Result convert_one(FakeDisk& disk, const std::string& name, Direction direction,
+                   std::uint16_t buffer_size = 32767) {
+    FakeDirectory directory{disk};
+    StringConsole console;
+    const int status = convert_file(directory, name, direction, buffer_size, console);
+    return {console.output, status};
+}
+
+TEST(ConvertFile, ConvertsBothWaysWithEveryOtherByteUnchanged) {
+    FakeDisk disk{.files = {{"BRIEF.TXT", seven_bit_text}}};
+    Result result = convert_one(disk, "BRIEF.TXT", Direction::SevenBitToIbm);
+    EXPECT_EQ(result.line, " OK.\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"BRIEF.TXT", ibm_text}}));
+
+    result = convert_one(disk, "BRIEF.TXT", Direction::IbmToSevenBit);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(disk.files.at("BRIEF.TXT"), seven_bit_text);
+}
+
+TEST(ConvertFile, GivesTheSameBytesWhateverTheBufferSize) {
+    for (const std::uint16_t size : {0, 1, 2, 7, 32767}) {
+        FakeDisk disk{.files = {{"A.TXT", seven_bit_text}}};
+        EXPECT_EQ(convert_one(disk, "A.TXT", Direction::SevenBitToIbm, size).status, 0);
+        EXPECT_EQ(disk.files.at("A.TXT"), ibm_text) << "buffer size " << size;
+        EXPECT_LE(disk.largest_read, std::max<std::size_t>(size, 1));
+    }
+}
+
+TEST(ConvertFile, EmptyFileStaysEmpty) {
+    FakeDisk disk{.files = {{"LEER.TXT", ""}}};
+    EXPECT_EQ(convert_one(disk, "LEER.TXT", Direction::SevenBitToIbm).line, " OK.\n");
+    EXPECT_EQ(disk.files.at("LEER.TXT"), "");
+}
+
+TEST(ConvertFile, RefusesProgramFilesWithoutOpeningThem) {
+    for (const std::string name : {"PROG.COM", "SETUP.EXE", "prog.exe", "Setup.Com", "A.EXE.TXT"}) {
+        FakeDisk disk{.files = {{name, "{"}}, .faults = {.open = true}};
+        const Result result = convert_one(disk, name, Direction::SevenBitToIbm);
+        EXPECT_EQ(result.line,
+                  " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n")
+            << name;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(disk.files.at(name), "{");
+    }
+    FakeDisk disk{.files = {{"COMMAND.TXT", "{"}}};
+    EXPECT_EQ(convert_one(disk, "COMMAND.TXT", Direction::SevenBitToIbm).status, 0);
+}
+
+TEST(ConvertFile, EveryFailureLeavesTheFoundFileAsItWasAndNoTemporaryFile) {
+    struct Case {
+        const char* what;
+        Faults faults;
+        std::string line;
+        int status;
+    };
+    const Case cases[] = {
+        {"not openable", {.open = true}, " A.TXT:Fehler beim \x99" "ffnen. Abbruch\n", 1},
+        {"read-only", {.read_only = true}, " Fehler beim Schreiben. Abbruch\n", 3},
+        {"temporary file not creatable", {.create = true}, " Fehler beim Schreiben. Abbruch\n", 3},
+        {"read error", {.read_fails_at = 5}, " A.TXT:Fehler beim Lesen. Abbruch\n", 1},
+        {"write error at the first byte", {.write_fails_at = 0}, " Fehler beim Schreiben. Abbruch\n", 3},
+        {"write error in the middle", {.write_fails_at = 9}, " Fehler beim Schreiben. Abbruch\n", 3},
+        {"replacement failed", {.commit = true}, " Fehler beim Schreiben. Abbruch\n", 3},
+    };
+    for (const Case& c : cases) {
+        FakeDisk disk{.files = {{"A.TXT", seven_bit_text}}, .faults = c.faults};
+        const Result result = convert_one(disk, "A.TXT", Direction::SevenBitToIbm, 4);
+        EXPECT_EQ(result.line, c.line) << c.what;
+        EXPECT_EQ(result.status, c.status) << c.what;
+        EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", seven_bit_text}}))
+            << c.what;
+    }
+}
+
+} // namespace
+} // namespace fendix

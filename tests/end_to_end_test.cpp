@@ -1,0 +1,269 @@
+// Runs the built program in a fresh directory and compares bytes: standard output, the
+// exit status and the files.
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string usage =
+    "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
+    "Benutzung:\n"
+    "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
+    "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
+    "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
+const std::string to_ibm_header =
+    "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
+const std::string to_seven_bit_header =
+    "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
+const std::string ok = " OK.\n";
+const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
+const std::string refusal = " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
+
+const std::string seven_bit_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0\xFF@\n"s;
+const std::string ibm_text = "Gr\x84\xE1\x81"
+                             "e aus M\x81nchen,\r\n\x8Erger \x99l \x9A"
+                             "bel\x1A\0\xFF@\n"s;
+
+std::string status_line(const std::string& name, const std::string& rest) {
+    return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;
+}
+
+std::string text_of_size(std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        text += seven_bit_text;
+    }
+    text.resize(size);
+    return text;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    ~EndToEnd() override { fs::remove_all(directory); }
+
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(directory / name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name) {
+        std::ifstream file(directory / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), {}};
+    }
+    fs::perms mode(const std::string& name) { return fs::status(directory / name).permissions(); }
+    std::vector<std::string> names() {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        return run_program(FENDIX_PROGRAM, args, directory, options);
+    }
+
+    fs::path directory = make_scratch_directory();
+};
+
+TEST_F(EndToEnd, ShowsTheUsageTextAndTouchesNothing) {
+    const std::vector<std::vector<std::string>> calls = {
+        {}, {"-h"}, {"H"}, {"-"}, {""}, {"-h", "*.TXT"}, {"h-", "-d", "*.TXT"}, {"A.TXT", "B.TXT"},
+    };
+    write("A.TXT", seven_bit_text);
+    write("B.TXT", seven_bit_text);
+    for (const auto& args : calls) {
+        const RunResult result = run(args);
+        EXPECT_EQ(result.output, usage) << args.size() << " args";
+        EXPECT_EQ(result.status, 2);
+    }
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("B.TXT"), seven_bit_text);
+}
+
+TEST_F(EndToEnd, ConvertsTheMatchingOrdinaryFilesInByteOrder) {
+    write("b.txt", seven_bit_text);
+    write("A.TXT", seven_bit_text);
+    write("C.DOC", seven_bit_text);
+    write(".hidden.txt", seven_bit_text);
+    fs::create_directory(directory / "dir.txt");
+    fs::create_symlink("C.DOC", directory / "link.txt");
+    make_fifo(directory / "fifo.txt");
+
+    const RunResult result = run({"*.txt"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line("A.TXT", ok) + status_line("b.txt", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("b.txt"), ibm_text);
+    EXPECT_EQ(read("C.DOC"), seven_bit_text);
+    EXPECT_EQ(read(".hidden.txt"), seven_bit_text);
+    EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
+    EXPECT_EQ(names(), (std::vector<std::string>{".hidden.txt", "A.TXT", "C.DOC", "b.txt",
+                                                 "dir.txt", "fifo.txt", "link.txt"}));
+}
+
+TEST_F(EndToEnd, DirectionSwitchConvertsIbmLettersBack) {
+    for (const std::string flag : {"-d", "D", "-D", "d-D"}) {
+        write("A.TXT", ibm_text);
+        const RunResult result = run({flag, "*.TXT"});
+        EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", ok)) << flag;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read("A.TXT"), seven_bit_text) << flag;
+    }
+}
+
+TEST_F(EndToEnd, AFirstArgumentAloneOrBeforeTwoMoreIsThePattern) {
+    write("A.TXT", seven_bit_text);
+    write("-D", seven_bit_text);
+    EXPECT_EQ(run({"-d"}).output, to_ibm_header + status_line("-D", ok));
+    write("-D", seven_bit_text);
+    const RunResult result = run({"-d", "A.TXT", "B.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("-D", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+}
+
+TEST_F(EndToEnd, NameColumnIsTwelveWideAndLongerNamesAreNotCut) {
+    write("ABCDEFGH.TXT", "");
+    write("a-much-longer-name.txt", "");
+    const RunResult result = run({"*.TXT"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + "ABCDEFGH.TXT: OK.\n" + "a-much-longer-name.txt: OK.\n");
+}
+
+TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
+    write("A.DOC", seven_bit_text);
+    for (const std::string pattern : {"*.TXT", "sub/", "missing/*.*"}) {
+        const RunResult result = run({pattern});
+        EXPECT_EQ(result.output, to_ibm_header) << pattern;
+        EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(read("A.DOC"), seven_bit_text);
+}
+
+TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {
+    write("A.TXT", seven_bit_text);
+    write("PROG.EXE", seven_bit_text);
+    write("Z.TXT", seven_bit_text);
+    const RunResult result = run({"*.*"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line("A.TXT", ok) + status_line("PROG.EXE", refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("PROG.EXE"), seven_bit_text);
+    EXPECT_EQ(read("Z.TXT"), seven_bit_text);
+}
+
+TEST_F(EndToEnd, LeftoverTemporaryFileIsReusedAndNeverConverted) {
+    write("fendix.$$$", text_of_size(100000));
+    fs::permissions(directory / "fendix.$$$", fs::perms::all);
+    write("A.TXT", seven_bit_text);
+    const RunResult result = run({"*.*"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(mode("A.TXT"), fs::perms(0644));
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
+    write("target", seven_bit_text);
+    const std::vector<std::pair<std::string, void (*)(const fs::path&)>> obstacles = {
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+        {"symbolic link", [](const fs::path& p) { fs::create_symlink("target", p); }},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+        {"FIFO", [](const fs::path& p) { make_fifo(p); }},
+    };
+    for (const auto& [what, make] : obstacles) {
+        write("A.TXT", seven_bit_text);
+        make(directory / "fendix.$$$");
+        const RunResult result = run({"A.TXT"});
+        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error)) << what;
+        EXPECT_EQ(result.status, 3) << what;
+        EXPECT_EQ(read("A.TXT"), seven_bit_text) << what;
+        EXPECT_EQ(read("target"), seven_bit_text) << what;
+        EXPECT_FALSE(fs::exists(directory / "nowhere")) << what;
+        fs::remove_all(directory / "fendix.$$$");
+    }
+}
+
+TEST_F(EndToEnd, WriteFailureLeavesTheFileAndNoTemporaryFile) {
+    const std::string text = text_of_size(100000);
+    for (const std::uint64_t limit : {0, 1, 32767, 32768, 65534, 99999}) {
+        write("A.TXT", text);
+        write("B.TXT", text);
+        const RunResult result = run({"*.TXT"}, {.file_size_limit = limit});
+        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error)) << limit;
+        EXPECT_EQ(result.status, 3) << limit;
+        EXPECT_EQ(read("A.TXT"), text) << limit;
+        EXPECT_EQ(read("B.TXT"), text) << limit;
+        EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"})) << limit;
+    }
+}
+
+TEST_F(EndToEnd, ReadOnlyFileIsNotReplaced) {
+    write("A.TXT", seven_bit_text);
+    fs::permissions(directory / "A.TXT", fs::perms(0444));
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(mode("A.TXT"), fs::perms(0444));
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_F(EndToEnd, ConvertedFileKeepsItsPermissions) {
+    for (const int bits : {0600, 0640, 0604, 0755, 0666}) {
+        write("A.TXT", seven_bit_text);
+        fs::permissions(directory / "A.TXT", fs::perms(bits));
+        const RunResult result = run({"A.TXT"});
+        EXPECT_EQ(result.status, 0) << std::oct << bits;
+        EXPECT_EQ(read("A.TXT"), ibm_text) << std::oct << bits;
+        EXPECT_EQ(mode("A.TXT"), fs::perms(bits)) << std::oct << bits;
+    }
+}
+
+TEST_F(EndToEnd, PatternWithADirectoryConvertsThereWithBareNames) {
+    fs::create_directory(directory / "Texte");
+    write("Texte/brief.txt", seven_bit_text);
+    write("brief.txt", seven_bit_text);
+    const RunResult result = run({"Texte/*.txt"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("brief.txt", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("Texte/brief.txt"), ibm_text);
+    EXPECT_EQ(read("brief.txt"), seven_bit_text);
+
+    const RunResult absolute = run({"-d", (directory / "Texte" / "*.TXT").string()});
+    EXPECT_EQ(absolute.output, to_seven_bit_header + status_line("brief.txt", ok));
+    EXPECT_EQ(read("Texte/brief.txt"), seven_bit_text);
+}
+
+TEST_F(EndToEnd, UtfEightTerminalShowsTheLettersButNamesAsTheyStand) {
+    const std::string name = "\x84.txt";
+    write(name, "");
+    RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = "C.UTF-8"});
+    EXPECT_EQ(result.output, "IBM-Umlaute in 7Bit-Umlaute wandeln (äöüÄÖÜß --> {|}[\\]~).\n\n" +
+                                 status_line(name, ok));
+    result = run({"-d", "*.TXT"}, {.terminal_locale = "C"});
+    EXPECT_EQ(result.output, to_seven_bit_header + status_line(name, ok));
+}
+
+TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
+    write("A.TXT", seven_bit_text);
+    const RunResult result = run({"*.TXT"}, {.output_file = "/dev/full"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+}
+
+} // namespace
+} // namespace fendix::testing

@@ -1,0 +1,147 @@
+// An in-memory directory that makes faults on demand, for testing the conversion
+// without a disk.
+#pragma once
+
+#include "platform/dos_wildcard.hpp"
+#include "platform/platform.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+
+struct Faults {
+    bool open = false;
+    bool read_only = false;
+    bool create = false;
+    bool commit = false;
+    std::optional<std::size_t> read_fails_at{}; // the offset of the first byte that fails
+    std::optional<std::size_t> write_fails_at{};
+};
+
+struct FakeDisk {
+    std::map<std::string, std::string> files{};
+    Faults faults{};
+    std::size_t largest_read = 0;
+    std::size_t reads = 0;
+};
+
+class FakeReplacement final : public platform::Replacement {
+public:
+    FakeReplacement(FakeDisk& disk, std::string found) : disk_(disk), found_(std::move(found)) {
+        disk_.files[temporary()] = "";
+    }
+    FakeReplacement(const FakeReplacement&) = delete;
+    FakeReplacement& operator=(const FakeReplacement&) = delete;
+    ~FakeReplacement() override { disk_.files.erase(temporary()); }
+
+    bool write(std::span<const std::uint8_t> bytes) override {
+        std::string& content = disk_.files[temporary()];
+        for (const std::uint8_t byte : bytes) {
+            if (disk_.faults.write_fails_at == content.size()) {
+                return false;
+            }
+            content += static_cast<char>(byte);
+        }
+        return true;
+    }
+    bool commit() override {
+        if (disk_.faults.commit) {
+            return false;
+        }
+        disk_.files[found_] = disk_.files[temporary()];
+        return true;
+    }
+
+private:
+    static std::string temporary() { return std::string{platform::temporary_file_name}; }
+    FakeDisk& disk_;
+    std::string found_;
+};
+
+class FakeFoundFile final : public platform::FoundFile {
+public:
+    FakeFoundFile(FakeDisk& disk, std::string name)
+        : disk_(disk), name_(std::move(name)), content_(disk_.files.at(name_)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        ++disk_.reads;
+        disk_.largest_read = std::max(disk_.largest_read, into.size());
+        if (disk_.faults.read_fails_at && *disk_.faults.read_fails_at < position_ + into.size() &&
+            position_ < content_.size()) {
+            return std::nullopt;
+        }
+        const std::size_t count = std::min(into.size(), content_.size() - position_);
+        std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
+        position_ += count;
+        return count;
+    }
+    bool writable() const override { return !disk_.faults.read_only; }
+    std::unique_ptr<platform::Replacement> make_replacement() override {
+        if (disk_.faults.create) {
+            return nullptr;
+        }
+        return std::make_unique<FakeReplacement>(disk_, name_);
+    }
+
+private:
+    FakeDisk& disk_;
+    std::string name_;
+    std::string content_;
+    std::size_t position_ = 0;
+};
+
+class FakeSearch final : public platform::Search {
+public:
+    explicit FakeSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::string_view name() const override { return names_[position_]; }
+    bool find_next() override { return ++position_ < names_.size(); }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
+};
+
+class FakeDirectory final : public platform::Directory {
+public:
+    explicit FakeDirectory(FakeDisk& disk) : disk_(disk) {}
+
+    std::unique_ptr<platform::Search> find_first(std::string_view wildcard) override {
+        std::vector<std::string> names;
+        for (const auto& [name, content] : disk_.files) {
+            if (name != platform::temporary_file_name &&
+                platform::matches_dos_wildcard(wildcard, name)) {
+                names.push_back(name);
+            }
+        }
+        if (names.empty()) {
+            return nullptr;
+        }
+        return std::make_unique<FakeSearch>(std::move(names));
+    }
+    std::unique_ptr<platform::FoundFile> open(std::string_view name) override {
+        const std::string key{name};
+        if (disk_.faults.open || disk_.files.count(key) == 0) {
+            return nullptr;
+        }
+        return std::make_unique<FakeFoundFile>(disk_, key);
+    }
+
+private:
+    FakeDisk& disk_;
+};
+
+// Collects standard output.
+class StringConsole final : public platform::Console {
+public:
+    void text(std::string_view cp437) override { output += cp437; }
+    void name(std::string_view bytes) override { output += bytes; }
+    bool failed() const override { return false; }
+    std::string output;
+};
+
+} // namespace fendix::testing

@@ -1,0 +1,145 @@
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace fendix::testing {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct Channel {
+    int read_end = -1;
+    int write_end = -1;
+};
+
+Channel open_channel(const RunOptions& options) {
+    Channel channel;
+    if (options.terminal_locale) {
+        if (::openpty(&channel.read_end, &channel.write_end, nullptr, nullptr, nullptr) != 0) {
+            fail("openpty");
+        }
+        termios raw{};
+        ::tcgetattr(channel.write_end, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(channel.write_end, TCSANOW, &raw);
+    } else if (options.output_file) {
+        channel.write_end = ::open(options.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (channel.write_end < 0) {
+            fail("open " + options.output_file->string());
+        }
+    } else {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            fail("pipe");
+        }
+        channel = {fds[0], fds[1]};
+    }
+    return channel;
+}
+
+[[noreturn]] void start_child(const std::filesystem::path& program,
+                              const std::vector<std::string>& args,
+                              const std::filesystem::path& directory, const RunOptions& options,
+                              const Channel& channel) {
+    if (::chdir(directory.c_str()) != 0) {
+        ::_exit(126);
+    }
+    if (options.file_size_limit) {
+        const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.terminal_locale) {
+        ::setenv("LC_ALL", options.terminal_locale->c_str(), 1);
+    } else {
+        ::setenv("LC_ALL", "C.UTF-8", 1);
+    }
+    ::dup2(channel.write_end, STDOUT_FILENO);
+    if (channel.read_end >= 0) {
+        ::close(channel.read_end);
+    }
+    ::close(channel.write_end);
+    std::vector<char*> argv;
+    const std::string name = program.string();
+    argv.push_back(const_cast<char*>(name.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    ::execv(name.c_str(), argv.data());
+    ::_exit(127);
+}
+
+std::string read_until_closed(int fd) {
+    std::string output;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count > 0) {
+            output.append(chunk, static_cast<std::size_t>(count));
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return output; // end of a pipe, or EIO once a terminal's last writer is gone
+        }
+    }
+}
+
+} // namespace
+
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& directory, const RunOptions& options) {
+    const Channel channel = open_channel(options);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        start_child(program, args, directory, options, channel);
+    }
+    ::close(channel.write_end);
+    RunResult result;
+    if (channel.read_end >= 0) {
+        result.output = read_until_closed(channel.read_end);
+        ::close(channel.read_end);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::filesystem::path make_scratch_directory() {
+    std::string path = (std::filesystem::temp_directory_path() / "fendix-test-XXXXXX").string();
+    if (::mkdtemp(path.data()) == nullptr) {
+        fail("mkdtemp");
+    }
+    return path;
+}
+
+void make_fifo(const std::filesystem::path& path) {
+    if (::mkfifo(path.c_str(), 0644) != 0) {
+        fail("mkfifo " + path.string());
+    }
+}
+
+} // namespace fendix::testing

@@ -1,0 +1,34 @@
+// What the end-to-end tests need of the operating system beyond std::filesystem.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+
+struct RunOptions {
+    // Writes beyond this many bytes fail (with SIGXFSZ ignored), as on a full disk.
+    std::optional<std::uint64_t> file_size_limit{};
+    // Standard output is a terminal whose locale is this one.
+    std::optional<std::string> terminal_locale{};
+    // Standard output goes to this file instead of being collected.
+    std::optional<std::filesystem::path> output_file{};
+};
+
+struct RunResult {
+    int status = -1; // the exit status, or -1 when the program did not exit normally
+    std::string output;
+};
+
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& directory, const RunOptions& options = {});
+
+// A new empty directory of its own.
+std::filesystem::path make_scratch_directory();
+
+void make_fifo(const std::filesystem::path& path);
+
+} // namespace fendix::testing
