@@ -52,7 +52,9 @@ std::uint16_t buffer_size_for(std::uint64_t free_memory) {
         std::min<std::uint64_t>((free_memory - memory_kept_free) / 2, largest_buffer));
 }
 
-std::uint16_t stream_buffer_size() { return buffer_size_for(platform::free_memory()); }
+std::uint16_t stream_buffer_size() {
+    return buffer_size_for(platform::free_memory());
+}
 
 Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
                 std::uint16_t buffer_size) {

@@ -26,10 +26,9 @@ TEST(StreamBufferSize, HalvesWhatIsLeftAboveTheReserveUpToTheLargestBuffer) {
         std::uint64_t free_memory;
         std::uint16_t size;
     };
-    constexpr Case cases[] = {{0, 0},         {2000, 0},         {2001, 0},
-                              {2002, 1},      {2003, 1},         {2004, 2},
-                              {67534, 32767}, {67536, 32767},    {65535, 31767},
-                              {1ULL << 40, 32767}};
+    constexpr Case cases[] = {{0, 0},         {2000, 0},          {2001, 0},      {2002, 1},
+                              {2003, 1},      {2004, 2},          {67534, 32767}, {67536, 32767},
+                              {65535, 31767}, {1ULL << 40, 32767}};
     for (const Case& c : cases) {
         EXPECT_EQ(buffer_size_for(c.free_memory), c.size) << c.free_memory;
     }
@@ -97,14 +96,18 @@ TEST(ConvertFile, EveryFailureLeavesTheFoundFileAsItWasAndNoTemporaryFile) {
         std::string line;
         int status;
     };
+    const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
+    const std::string open_error = " A.TXT:Fehler beim \x99"
+                                   "ffnen. Abbruch\n";
+    const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
     const Case cases[] = {
-        {"not openable", {.open = true}, " A.TXT:Fehler beim \x99" "ffnen. Abbruch\n", 1},
-        {"read-only", {.read_only = true}, " Fehler beim Schreiben. Abbruch\n", 3},
-        {"temporary file not creatable", {.create = true}, " Fehler beim Schreiben. Abbruch\n", 3},
-        {"read error", {.read_fails_at = 5}, " A.TXT:Fehler beim Lesen. Abbruch\n", 1},
-        {"write error at the first byte", {.write_fails_at = 0}, " Fehler beim Schreiben. Abbruch\n", 3},
-        {"write error in the middle", {.write_fails_at = 9}, " Fehler beim Schreiben. Abbruch\n", 3},
-        {"replacement failed", {.commit = true}, " Fehler beim Schreiben. Abbruch\n", 3},
+        {"not openable", {.open = true}, open_error, 1},
+        {"read-only", {.read_only = true}, write_error, 3},
+        {"temporary file not creatable", {.create = true}, write_error, 3},
+        {"read error", {.read_fails_at = 5}, read_error, 1},
+        {"write error at the first byte", {.write_fails_at = 0}, write_error, 3},
+        {"write error in the middle", {.write_fails_at = 9}, write_error, 3},
+        {"replacement failed", {.commit = true}, write_error, 3},
     };
     for (const Case& c : cases) {
         FakeDisk disk{.files = {{"A.TXT", seven_bit_text}}, .faults = c.faults};

@@ -28,7 +28,8 @@ const std::string to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 const std::string ok = " OK.\n";
 const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
-const std::string refusal = " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
+const std::string refusal =
+    " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
 
 const std::string seven_bit_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0\xFF@\n"s;
 const std::string ibm_text = "Gr\x84\xE1\x81"
@@ -100,8 +101,7 @@ TEST_F(EndToEnd, ConvertsTheMatchingOrdinaryFilesInByteOrder) {
     make_fifo(directory / "fifo.txt");
 
     const RunResult result = run({"*.txt"});
-    EXPECT_EQ(result.output,
-              to_ibm_header + status_line("A.TXT", ok) + status_line("b.txt", ok));
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) + status_line("b.txt", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(read("b.txt"), ibm_text);

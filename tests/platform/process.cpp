@@ -38,7 +38,8 @@ Channel open_channel(const RunOptions& options) {
         ::cfmakeraw(&raw);
         ::tcsetattr(channel.write_end, TCSANOW, &raw);
     } else if (options.output_file) {
-        channel.write_end = ::open(options.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        channel.write_end =
+            ::open(options.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (channel.write_end < 0) {
             fail("open " + options.output_file->string());
         }
