@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace fendix {
@@ -18,8 +19,9 @@ constexpr std::array<std::string_view, 2> program_file_marks{".COM", ".EXE"};
 
 bool is_program_file(std::string_view name) {
     const std::string upper = upper_case(name);
-    return std::any_of(program_file_marks.begin(), program_file_marks.end(),
-                       [&](std::string_view mark) { return upper.find(mark) != upper.npos; });
+    return std::any_of(
+        program_file_marks.begin(), program_file_marks.end(),
+        [&](std::string_view mark) { return upper.find(mark) != std::string::npos; });
 }
 
 // Copies the whole file through one buffer; a size of 0 moves one byte at a time.

@@ -22,8 +22,8 @@ std::uint16_t stream_buffer_size();
 
 // Rewrites one file with its letters translated; the file is left as it was unless the
 // outcome is Converted.
-Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
-                std::uint16_t buffer_size);
+[[nodiscard]] Outcome convert(platform::Directory& directory, std::string_view name,
+                              Direction direction, std::uint16_t buffer_size);
 
 // Converts one file, finishes its status line, and returns the status with which the
 // run must end, or status_converted when it goes on.

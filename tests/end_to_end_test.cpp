@@ -260,9 +260,12 @@ TEST_F(EndToEnd, UtfEightTerminalShowsTheLettersButNamesAsTheyStand) {
 
 TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
     write("A.TXT", seven_bit_text);
-    const RunResult result = run({"*.TXT"}, {.output_file = "/dev/full"});
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    for (const RunOptions& options :
+         {RunOptions{.output_file = "/dev/full"}, RunOptions{.closed_output = true}}) {
+        EXPECT_EQ(run({"*.TXT"}, options).status, 3);
+        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
 }
 
 } // namespace

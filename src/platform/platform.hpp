@@ -20,11 +20,11 @@ inline constexpr std::string_view temporary_file_name = "fendix.$$$";
 class Replacement {
 public:
     virtual ~Replacement() = default;
-    virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes) = 0;
     // Gives the written bytes the found file's permissions, puts them on the disk and
     // renames them over the found file, so that its name always holds either the old
     // or the new bytes, never a mixture and never nothing.
-    virtual bool commit() = 0;
+    [[nodiscard]] virtual bool commit() = 0;
 };
 
 // A found file, open for reading.
@@ -33,12 +33,12 @@ public:
     virtual ~FoundFile() = default;
     // The count of bytes read into the front of `into`, 0 at the end of the file, or
     // nothing when reading failed.
-    virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
+    [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
     // Whether the user may change the file at all; a read-only file is left alone.
-    virtual bool writable() const = 0;
+    [[nodiscard]] virtual bool writable() const = 0;
     // Creates, or truncates and reuses, the temporary file beside this one; nothing
     // when that cannot be done safely, for instance because another run is using it.
-    virtual std::unique_ptr<Replacement> make_replacement() = 0;
+    [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
 };
 
 // The position of a directory search and its current match.
@@ -46,9 +46,9 @@ class Search {
 public:
     virtual ~Search() = default;
     // The bare name of the current match, as it stands on the disk.
-    virtual std::string_view name() const = 0;
+    [[nodiscard]] virtual std::string_view name() const = 0;
     // Moves on to the next match; false when none is left.
-    virtual bool find_next() = 0;
+    [[nodiscard]] virtual bool find_next() = 0;
 };
 
 // The directory that a pattern names. Every name is resolved in it.
@@ -57,8 +57,8 @@ public:
     virtual ~Directory() = default;
     // Starts a search for the ordinary files that match a DOS wildcard pattern;
     // nothing when none does or the directory cannot be read.
-    virtual std::unique_ptr<Search> find_first(std::string_view wildcard) = 0;
-    virtual std::unique_ptr<FoundFile> open(std::string_view name) = 0;
+    [[nodiscard]] virtual std::unique_ptr<Search> find_first(std::string_view wildcard) = 0;
+    [[nodiscard]] virtual std::unique_ptr<FoundFile> open(std::string_view name) = 0;
 };
 
 struct PatternParts {
@@ -80,7 +80,7 @@ public:
     virtual void text(std::string_view cp437) = 0;
     virtual void name(std::string_view bytes) = 0;
     // Whether any output has been lost.
-    virtual bool failed() const = 0;
+    [[nodiscard]] virtual bool failed() const = 0;
 };
 
 std::unique_ptr<Console> open_standard_output();

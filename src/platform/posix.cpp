@@ -91,9 +91,9 @@ bool still_names(int directory, const std::string& name, const struct stat& stat
 
 class PosixReplacement final : public Replacement {
 public:
-    PosixReplacement(int directory, FileDescriptor file, const std::string& found_name,
+    PosixReplacement(int directory, FileDescriptor file, std::string found_name,
                      const struct stat& found_status)
-        : directory_(directory), file_(std::move(file)), found_name_(found_name),
+        : directory_(directory), file_(std::move(file)), found_name_(std::move(found_name)),
           found_status_(found_status) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
@@ -350,13 +350,32 @@ bool is_utf8_terminal(int fd) {
     return std::string_view{::nl_langinfo(CODESET)} == "UTF-8";
 }
 
+// A closed standard stream would hand its number to the next file opened, and status
+// lines would be written into the temporary file. Each closed one is held by /dev/null
+// instead; false when standard output was closed, so that nothing is converted unseen.
+bool hold_standard_streams() {
+    bool output_open = true;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) >= 0) {
+            continue;
+        }
+        output_open = output_open && fd != STDOUT_FILENO;
+        const int held = ::open("/dev/null", O_RDWR);
+        if (held != fd) {
+            return false;
+        }
+    }
+    return output_open;
+}
+
 // Unbuffered, so that a name reaches the terminal before its file is converted.
 class PosixConsole final : public Console {
 public:
-    PosixConsole() : utf8_(is_utf8_terminal(STDOUT_FILENO)) {
-        // A reader that goes away must end the run through the failed write, between
-        // two files, not by a signal in the middle of one.
+    PosixConsole() : failed_(!hold_standard_streams()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {
+        // A reader that goes away, or a file-size limit, must end the run through a
+        // failed write, reported between two files, not by a signal in the middle of one.
         std::signal(SIGPIPE, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_IGN);
     }
     void text(std::string_view cp437) override {
         if (utf8_) {
@@ -375,8 +394,8 @@ private:
         }
     }
 
+    bool failed_;
     bool utf8_;
-    bool failed_ = false;
 };
 
 } // namespace

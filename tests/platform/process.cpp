@@ -70,7 +70,11 @@ Channel open_channel(const RunOptions& options) {
     } else {
         ::setenv("LC_ALL", "C.UTF-8", 1);
     }
-    ::dup2(channel.write_end, STDOUT_FILENO);
+    if (options.closed_output) {
+        ::close(STDOUT_FILENO);
+    } else {
+        ::dup2(channel.write_end, STDOUT_FILENO);
+    }
     if (channel.read_end >= 0) {
         ::close(channel.read_end);
     }

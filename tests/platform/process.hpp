@@ -16,6 +16,8 @@ struct RunOptions {
     std::optional<std::string> terminal_locale{};
     // Standard output goes to this file instead of being collected.
     std::optional<std::filesystem::path> output_file{};
+    // Standard output is closed.
+    bool closed_output = false;
 };
 
 struct RunResult {
