@@ -11,6 +11,8 @@ namespace fendix {
 
 namespace {
 
+enum class Outcome { Converted, ProgramFile, NotOpened, ReadFailed, NotWritten };
+
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 
@@ -44,20 +46,8 @@ Outcome copy_translated(platform::FoundFile& found, platform::Replacement& repla
     }
 }
 
-} // namespace
-
-std::uint16_t buffer_size_for(std::uint64_t free_memory) {
-    if (free_memory <= memory_kept_free) {
-        return 0;
-    }
-    return static_cast<std::uint16_t>(
-        std::min<std::uint64_t>((free_memory - memory_kept_free) / 2, largest_buffer));
-}
-
-std::uint16_t stream_buffer_size() {
-    return buffer_size_for(platform::free_memory());
-}
-
+// The file is left as it was unless the outcome is Converted; the replacement, once
+// made, is removed on every other way out.
 Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
                 std::uint16_t buffer_size) {
     if (is_program_file(name)) {
@@ -79,6 +69,20 @@ Outcome convert(platform::Directory& directory, std::string_view name, Direction
         return copied;
     }
     return replacement->commit() ? Outcome::Converted : Outcome::NotWritten;
+}
+
+} // namespace
+
+std::uint16_t buffer_size_for(std::uint64_t free_memory) {
+    if (free_memory <= memory_kept_free) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(
+        std::min<std::uint64_t>((free_memory - memory_kept_free) / 2, largest_buffer));
+}
+
+std::uint16_t stream_buffer_size() {
+    return buffer_size_for(platform::free_memory());
 }
 
 int convert_file(platform::Directory& directory, std::string_view name, Direction direction,

@@ -14,19 +14,13 @@ inline constexpr int status_converted = 0;
 inline constexpr int status_refused = 1;
 inline constexpr int status_not_writable = 3;
 
-enum class Outcome { Converted, ProgramFile, NotOpened, ReadFailed, NotWritten };
-
 // The buffer size that a given free-memory figure allows; 0 means unbuffered.
 std::uint16_t buffer_size_for(std::uint64_t free_memory);
 std::uint16_t stream_buffer_size();
 
-// Rewrites one file with its letters translated; the file is left as it was unless the
-// outcome is Converted.
-[[nodiscard]] Outcome convert(platform::Directory& directory, std::string_view name,
-                              Direction direction, std::uint16_t buffer_size);
-
 // Converts one file, finishes its status line, and returns the status with which the
-// run must end, or status_converted when it goes on.
+// run must end, or status_converted when it goes on. Unless it was converted, the file
+// is left as it was.
 int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
                  std::uint16_t buffer_size, platform::Console& console);
 

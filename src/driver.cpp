@@ -57,6 +57,33 @@ Command parse_command_line(std::span<const std::string_view> args) {
     return {.show_usage = false, .direction = Direction::IbmToSevenBit, .pattern = args[1]};
 }
 
+int convert_matches(platform::Directory& directory, std::string_view pattern, Direction direction,
+                    std::uint16_t buffer_size, platform::Console& console) {
+    const auto search = directory.find_first(pattern);
+    if (!search) {
+        return status_done;
+    }
+    const std::string first_name{search->name()};
+    for (bool found = true; found;) {
+        print_name_column(console, search->name());
+        // Whoever cannot see the status lines must not have files converted unseen.
+        if (console.failed()) {
+            return status_not_writable;
+        }
+        const int status = convert_file(directory, search->name(), direction, buffer_size, console);
+        if (status != status_converted) {
+            return status;
+        }
+        found = search->find_next();
+        // The converted first file is a new directory entry, which a search that walks
+        // the directory as it changes can meet again.
+        if (found && search->name() == first_name) {
+            found = search->find_next();
+        }
+    }
+    return status_done;
+}
+
 int run(std::span<const std::string_view> args, platform::Console& console) {
     const Command command = parse_command_line(args);
     if (command.show_usage) {
@@ -68,31 +95,15 @@ int run(std::span<const std::string_view> args, platform::Console& console) {
     const std::uint16_t buffer_size = stream_buffer_size();
     console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
                                                                : ibm_to_seven_bit_header);
-
+    // A directory that cannot be opened is a search that finds nothing.
     const auto directory = platform::open_directory(directory_path);
-    const auto search = directory ? directory->find_first(pattern) : nullptr;
-    if (!search) {
-        return console.failed() ? status_not_writable : status_done;
+    const int status =
+        directory ? convert_matches(*directory, pattern, command.direction, buffer_size, console)
+                  : status_done;
+    if (status == status_done && console.failed()) {
+        return status_not_writable;
     }
-    const std::string first_name{search->name()};
-    for (bool found = true; found;) {
-        print_name_column(console, search->name());
-        // Whoever cannot see the status lines must not have files converted unseen.
-        if (console.failed()) {
-            return status_not_writable;
-        }
-        const int status =
-            convert_file(*directory, search->name(), command.direction, buffer_size, console);
-        if (status != status_converted) {
-            return status;
-        }
-        found = search->find_next();
-        // The converted first file is a new entry, which a search may meet again.
-        if (found && search->name() == first_name) {
-            found = search->find_next();
-        }
-    }
-    return console.failed() ? status_not_writable : status_done;
+    return status;
 }
 
 } // namespace fendix

@@ -4,6 +4,7 @@
 #include "letters.hpp"
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct Command {
 
 // Takes the user's arguments, without the program's own name.
 Command parse_command_line(std::span<const std::string_view> args);
+
+// Converts every file of the directory that matches the upper-cased wildcard pattern, in
+// search order, each with its status line, up to the first that fails. Returns the exit
+// status of the run.
+int convert_matches(platform::Directory& directory, std::string_view pattern, Direction direction,
+                    std::uint16_t buffer_size, platform::Console& console);
 
 // Returns the exit status of the run.
 int run(std::span<const std::string_view> args, platform::Console& console);

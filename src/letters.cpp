@@ -18,16 +18,23 @@ constexpr Tables tables_of(Direction direction) {
     return {ibm_letters, seven_bit_letters};
 }
 
+// The scan over the source table is the translation; the maps only remember it.
+constexpr std::uint8_t scan_tables(std::uint8_t byte, Direction direction) {
+    const auto [source, target] = tables_of(direction);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == byte) {
+            return target[i];
+        }
+    }
+    return byte;
+}
+
 using ByteMap = std::array<std::uint8_t, 256>;
 
 constexpr ByteMap byte_map_of(Direction direction) {
     ByteMap map{};
     for (std::size_t value = 0; value < map.size(); ++value) {
-        map[value] = static_cast<std::uint8_t>(value);
-    }
-    const auto [source, target] = tables_of(direction);
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        map[source[i]] = target[i];
+        map[value] = scan_tables(static_cast<std::uint8_t>(value), direction);
     }
     return map;
 }
@@ -38,13 +45,7 @@ constexpr ByteMap ibm_to_seven_bit = byte_map_of(Direction::IbmToSevenBit);
 } // namespace
 
 std::uint8_t translate_byte(std::uint8_t byte, Direction direction) {
-    const auto [source, target] = tables_of(direction);
-    for (std::size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == byte) {
-            return target[i];
-        }
-    }
-    return byte;
+    return scan_tables(byte, direction);
 }
 
 void translate_buffer(std::span<std::uint8_t> buffer, Direction direction) {

@@ -1,7 +1,10 @@
 #include "driver.hpp"
 
+#include "fake_directory.hpp"
+
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +53,40 @@ TEST(CommandLine, FollowsTheArgumentRules) {
             EXPECT_EQ(command.pattern, c.pattern) << first;
         }
     }
+}
+
+TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
+    struct Case {
+        std::vector<std::string> search_order;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"A.TXT", "B.TXT", "A.TXT", "C.TXT"},
+         "A.TXT       : OK.\nB.TXT       : OK.\nC.TXT       : OK.\n"},
+        {{"A.TXT", "A.TXT"}, "A.TXT       : OK.\n"},
+        // Only the one step after the repeat is taken; a third meeting is a new match.
+        {{"A.TXT", "A.TXT", "A.TXT"}, "A.TXT       : OK.\nA.TXT       : OK.\n"},
+        {{"A.TXT", "B.TXT", "B.TXT"}, "A.TXT       : OK.\nB.TXT       : OK.\nB.TXT       : OK.\n"},
+    };
+    for (const Case& c : cases) {
+        testing::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}, {"C.TXT", "}"}},
+                               .search_order = c.search_order};
+        testing::FakeDirectory directory{disk};
+        testing::StringConsole console;
+        EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
+        EXPECT_EQ(console.output, c.output);
+    }
+}
+
+TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
+    testing::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "{"}, {"C.TXT", "{"}},
+                           .faults = {.read_only = true},
+                           .search_order = {"A.TXT", "B.TXT", "C.TXT"}};
+    testing::FakeDirectory directory{disk};
+    testing::StringConsole console;
+    EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 3);
+    EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
+    EXPECT_EQ(disk.files.at("C.TXT"), "{");
 }
 
 } // namespace

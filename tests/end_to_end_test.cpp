@@ -183,6 +183,8 @@ TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
         {"symbolic link", [](const fs::path& p) { fs::create_symlink("target", p); }},
         {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
         {"FIFO", [](const fs::path& p) { make_fifo(p); }},
+        {"hard link to another file",
+         [](const fs::path& p) { fs::create_hard_link(p.parent_path() / "target", p); }},
     };
     for (const auto& [what, make] : obstacles) {
         write("A.TXT", seven_bit_text);
@@ -195,6 +197,25 @@ TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
         EXPECT_FALSE(fs::exists(directory / "nowhere")) << what;
         fs::remove_all(directory / "fendix.$$$");
     }
+}
+
+TEST_F(EndToEnd, TemporaryFileInUseByAnotherRunIsLeftToIt) {
+    write("A.TXT", seven_bit_text);
+    write("fendix.$$$", "another run's bytes");
+    const HeldLock other_run(directory / "fendix.$$$");
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("fendix.$$$"), "another run's bytes");
+}
+
+TEST_F(EndToEnd, LeftoverInAnyCaseIsNeverConverted) {
+    write("FENDIX.$$$", seven_bit_text);
+    write("A.TXT", seven_bit_text);
+    const RunResult result = run({"*.*"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(read("FENDIX.$$$"), seven_bit_text);
 }
 
 TEST_F(EndToEnd, WriteFailureLeavesTheFileAndNoTemporaryFile) {
@@ -231,6 +252,22 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsPermissions) {
         EXPECT_EQ(read("A.TXT"), ibm_text) << std::oct << bits;
         EXPECT_EQ(mode("A.TXT"), fs::perms(bits)) << std::oct << bits;
     }
+}
+
+TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    write("A.TXT", seven_bit_text);
+    change_owner(directory / "A.TXT", {1234, 5678});
+    // Another user's leftover is made root's before it is written.
+    write("fendix.$$$", "");
+    change_owner(directory / "fendix.$$$", {4321, 8765});
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(owner_of(directory / "A.TXT"), (Owner{1234, 5678}));
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 TEST_F(EndToEnd, PatternWithADirectoryConvertsThereWithBareNames) {

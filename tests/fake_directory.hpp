@@ -26,6 +26,8 @@ struct Faults {
 struct FakeDisk {
     std::map<std::string, std::string> files{};
     Faults faults{};
+    // The names the search yields, in this order, instead of the matching ones.
+    std::vector<std::string> search_order{};
     std::size_t largest_read = 0;
     std::size_t reads = 0;
 };
@@ -37,7 +39,11 @@ public:
     }
     FakeReplacement(const FakeReplacement&) = delete;
     FakeReplacement& operator=(const FakeReplacement&) = delete;
-    ~FakeReplacement() override { disk_.files.erase(temporary()); }
+    ~FakeReplacement() override {
+        if (!committed_) {
+            disk_.files.erase(temporary());
+        }
+    }
 
     bool write(std::span<const std::uint8_t> bytes) override {
         std::string& content = disk_.files[temporary()];
@@ -54,6 +60,8 @@ public:
             return false;
         }
         disk_.files[found_] = disk_.files[temporary()];
+        disk_.files.erase(temporary());
+        committed_ = true;
         return true;
     }
 
@@ -61,6 +69,7 @@ private:
     static std::string temporary() { return std::string{platform::temporary_file_name}; }
     FakeDisk& disk_;
     std::string found_;
+    bool committed_ = false;
 };
 
 class FakeFoundFile final : public platform::FoundFile {
@@ -111,6 +120,9 @@ public:
     explicit FakeDirectory(FakeDisk& disk) : disk_(disk) {}
 
     std::unique_ptr<platform::Search> find_first(std::string_view wildcard) override {
+        if (!disk_.search_order.empty()) {
+            return std::make_unique<FakeSearch>(disk_.search_order);
+        }
         std::vector<std::string> names;
         for (const auto& [name, content] : disk_.files) {
             if (name != platform::temporary_file_name &&

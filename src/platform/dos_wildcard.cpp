@@ -1,5 +1,6 @@
 #include "dos_wildcard.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace fendix::platform {
@@ -44,6 +45,12 @@ bool field_matches(std::string_view pattern, std::string_view name) {
 }
 
 } // namespace
+
+bool same_dos_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return fold_case(x) == fold_case(y);
+           });
+}
 
 bool matches_dos_wildcard(std::string_view pattern, std::string_view name) {
     const Fields p = fields_of(pattern);

@@ -12,4 +12,7 @@ namespace fendix::platform {
 // character matches itself, ASCII letters regardless of case.
 bool matches_dos_wildcard(std::string_view pattern, std::string_view name);
 
+// Whether two names are the same to DOS: equal but for the case of ASCII letters.
+bool same_dos_name(std::string_view a, std::string_view b);
+
 } // namespace fendix::platform

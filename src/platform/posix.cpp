@@ -24,15 +24,11 @@ namespace {
 
 class FileDescriptor {
 public:
-    FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     // Every result that matters is checked before: written data by fsync, and a file
     // that was only read has nothing to lose.
     ~FileDescriptor() {
@@ -40,11 +36,13 @@ public:
             ::close(fd_);
         }
     }
-    int get() const { return fd_; }
+    [[nodiscard]] int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor to an owner outside this class.
+    int release() { return std::exchange(fd_, -1); }
 
 private:
-    int fd_ = -1;
+    int fd_;
 };
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -146,10 +144,10 @@ private:
     bool committed_ = false;
 };
 
-// A leftover temporary file is reused only when nobody else can see into it or reach
-// its bytes under another name.
-bool is_ours_alone(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid();
+// The lock keeps a second run off the temporary file until it has been renamed or
+// removed. A file system without locks leaves one run at a time to the user, as on DOS.
+bool lock(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 class PosixFoundFile final : public FoundFile {
@@ -187,15 +185,11 @@ public:
         }
         FileDescriptor file{
             ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | safe_open_flags, private_mode)};
-        if (!file) {
-            return nullptr;
-        }
-        // The lock keeps a second run off the file until it has been renamed or
-        // removed. Whoever held it before may have renamed it meanwhile, so the name
+        // Whoever held the lock before may have renamed the file meanwhile, so the name
         // must still lead to the locked file.
         struct stat status {};
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(file.get(), &status) != 0 ||
-            !is_ours_alone(status) || !still_names(directory_, name, status)) {
+        if (!file || !lock(file.get()) || ::fstat(file.get(), &status) != 0 ||
+            !may_reuse(file.get(), status) || !still_names(directory_, name, status)) {
             return nullptr;
         }
         auto replacement =
@@ -207,6 +201,15 @@ public:
     }
 
 private:
+    // A leftover is truncated only when its bytes are nobody else's: not another name
+    // of some file (a hard link), not the found file itself (under a case-folding file
+    // system), and owned by this user, which root can make it.
+    bool may_reuse(int fd, const struct stat& status) const {
+        return S_ISREG(status.st_mode) && status.st_nlink == 1 && !same_file(status, status_) &&
+               (status.st_uid == ::geteuid() ||
+                ::fchown(fd, ::geteuid(), static_cast<gid_t>(-1)) == 0);
+    }
+
     int directory_;
     std::string name_;
     FileDescriptor file_;
@@ -238,9 +241,16 @@ bool is_regular_entry(int directory, const dirent& entry) {
     return status && S_ISREG(status->st_mode);
 }
 
+// Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself
+// where the file system folds case.
 bool is_candidate(std::string_view name) {
-    return !name.empty() && name.front() != '.' && name != temporary_file_name;
+    return !name.empty() && name.front() != '.' && !same_dos_name(name, temporary_file_name);
 }
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
 
 class PosixDirectory final : public Directory {
 public:
@@ -269,22 +279,20 @@ public:
 
 private:
     std::optional<std::vector<std::string>> matching_names(std::string_view wildcard) {
-        const int listing_fd = ::dup(directory_.get());
-        if (listing_fd < 0) {
+        FileDescriptor listing_fd{::dup(directory_.get())};
+        if (!listing_fd) {
             return std::nullopt;
         }
-        DIR* listing = ::fdopendir(listing_fd);
-        if (listing == nullptr) {
-            ::close(listing_fd);
+        const DirectoryListing listing{::fdopendir(listing_fd.get())};
+        if (!listing) {
             return std::nullopt;
         }
+        listing_fd.release();
         std::vector<std::string> names;
-        bool complete = false;
         for (;;) {
             errno = 0;
-            const dirent* entry = ::readdir(listing);
+            const dirent* entry = ::readdir(listing.get());
             if (entry == nullptr) {
-                complete = errno == 0;
                 break;
             }
             const std::string_view name = entry->d_name;
@@ -293,8 +301,7 @@ private:
                 names.emplace_back(name);
             }
         }
-        ::closedir(listing);
-        if (!complete) {
+        if (errno != 0) {
             return std::nullopt;
         }
         return names;

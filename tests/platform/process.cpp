@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,9 +63,10 @@ Channel open_channel(const RunOptions& options) {
     }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-        ::signal(SIGXFSZ, SIG_IGN);
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // The program must turn the signal into a failed write itself.
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.terminal_locale) {
         ::setenv("LC_ALL", options.terminal_locale->c_str(), 1);
     } else {
@@ -145,6 +147,34 @@ void make_fifo(const std::filesystem::path& path) {
     if (::mkfifo(path.c_str(), 0644) != 0) {
         fail("mkfifo " + path.string());
     }
+}
+
+Owner owner_of(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        fail("lstat " + path.string());
+    }
+    return {status.st_uid, status.st_gid};
+}
+
+void change_owner(const std::filesystem::path& path, Owner owner) {
+    if (::lchown(path.c_str(), owner.user, owner.group) != 0) {
+        fail("lchown " + path.string());
+    }
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+HeldLock::HeldLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        fail("lock " + path.string());
+    }
+}
+
+HeldLock::~HeldLock() {
+    ::close(fd_);
 }
 
 } // namespace fendix::testing

@@ -33,4 +33,25 @@ std::filesystem::path make_scratch_directory();
 
 void make_fifo(const std::filesystem::path& path);
 
+struct Owner {
+    unsigned user;
+    unsigned group;
+    bool operator==(const Owner&) const = default;
+};
+Owner owner_of(const std::filesystem::path& path);
+void change_owner(const std::filesystem::path& path, Owner owner);
+bool running_as_root();
+
+// An exclusive lock on a file, as another run would hold it, for as long as it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& path);
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock();
+
+private:
+    int fd_;
+};
+
 } // namespace fendix::testing
