@@ -83,6 +83,10 @@ public:
     [[nodiscard]] virtual bool failed() const = 0;
 };
 
+// Called once, first: it also makes the process safe to run, holding closed standard
+// streams open on a null device, so that no file is opened under their numbers, and
+// turning SIGPIPE and SIGXFSZ into failed writes. A closed standard output counts as
+// failed from the start.
 std::unique_ptr<Console> open_standard_output();
 
 // The memory the system reports as available, in bytes.
