@@ -168,11 +168,12 @@ TEST_F(EndToEnd, LeftoverTemporaryFileIsReusedAndNeverConverted) {
     write("fendix.$$$", text_of_size(100000));
     fs::permissions(directory / "fendix.$$$", fs::perms::all);
     write("A.TXT", seven_bit_text);
+    fs::permissions(directory / "A.TXT", fs::perms(0640));
     const RunResult result = run({"*.*"});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
-    EXPECT_EQ(mode("A.TXT"), fs::perms(0644));
+    EXPECT_EQ(mode("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
