@@ -73,7 +73,8 @@ PatternParts split_pattern(std::string_view pattern);
 // Nothing when the directory cannot be opened.
 std::unique_ptr<Directory> open_directory(std::string_view path);
 
-// Standard output. Program texts are code page 437; file names are bytes as they stand.
+// Standard output. Program texts are code page 437; file names are bytes as they stand,
+// but for control bytes, which show as "?" so that a name cannot break its line.
 class Console {
 public:
     virtual ~Console() = default;

@@ -1,6 +1,7 @@
 // The platform on Linux and other POSIX systems.
 #include "dos_wildcard.hpp"
 #include "platform.hpp"
+#include "posix_calls.hpp"
 
 #include <algorithm>
 #include <array>
@@ -29,13 +30,15 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     FileDescriptor& operator=(FileDescriptor&&) = delete;
-    // Every result that matters is checked before: written data by fsync, and a file
-    // that was only read has nothing to lose.
+    // Unchecked: a file that was only read has nothing to lose, and written data is
+    // closed through close() first.
     ~FileDescriptor() {
         if (fd_ >= 0) {
-            ::close(fd_);
+            sys::close(fd_);
         }
     }
+    // Some network file systems report a failed write only here.
+    [[nodiscard]] bool close() { return sys::close(std::exchange(fd_, -1)) == 0; }
     [[nodiscard]] int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     // Hands the descriptor to an owner outside this class.
@@ -45,9 +48,13 @@ private:
     int fd_;
 };
 
+FileDescriptor duplicate(int fd) {
+    return FileDescriptor{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+}
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = sys::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -91,8 +98,8 @@ class PosixReplacement final : public Replacement {
 public:
     PosixReplacement(int directory, FileDescriptor file, std::string found_name,
                      const struct stat& found_status)
-        : directory_(directory), file_(std::move(file)), found_name_(std::move(found_name)),
-          found_status_(found_status) {}
+        : directory_(directory), file_(std::move(file)), lock_(duplicate(file_.get())),
+          found_name_(std::move(found_name)), found_status_(found_status) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     ~PosixReplacement() override {
@@ -106,7 +113,7 @@ public:
     }
 
     bool commit() override {
-        if (!carry_permissions() || ::fsync(file_.get()) != 0) {
+        if (!carry_permissions() || sys::fsync(file_.get()) != 0 || !file_.close()) {
             return false;
         }
         // The found file may have been replaced since it was read; never rename over
@@ -114,17 +121,18 @@ public:
         if (!still_names(directory_, found_name_, found_status_)) {
             return false;
         }
-        if (::renameat(directory_, name_.c_str(), directory_, found_name_.c_str()) != 0) {
+        if (sys::renameat(directory_, name_.c_str(), found_name_.c_str()) != 0) {
             return false;
         }
         committed_ = true;
         // Some file systems cannot flush a directory and say so with EINVAL.
-        return ::fsync(directory_) == 0 || errno == EINVAL;
+        return sys::fsync(directory_) == 0 || errno == EINVAL;
     }
 
     // Made ready only once it is locked and known to be a private file of ours alone.
     bool prepare() {
-        return ::fchmod(file_.get(), private_mode) == 0 && ::ftruncate(file_.get(), 0) == 0;
+        return lock_ && sys::fchmod(file_.get(), private_mode) == 0 &&
+               ::ftruncate(file_.get(), 0) == 0;
     }
 
 private:
@@ -133,11 +141,14 @@ private:
         if (::fchown(file_.get(), found_status_.st_uid, found_status_.st_gid) != 0) {
             static_cast<void>(::fchown(file_.get(), static_cast<uid_t>(-1), found_status_.st_gid));
         }
-        return ::fchmod(file_.get(), found_status_.st_mode & permission_bits) == 0;
+        return sys::fchmod(file_.get(), found_status_.st_mode & permission_bits) == 0;
     }
 
     int directory_;
     FileDescriptor file_;
+    // The lock belongs to the open file, which this second descriptor keeps open once
+    // file_ has been closed, until the rename or the removal is done.
+    FileDescriptor lock_;
     std::string name_{temporary_file_name};
     std::string found_name_;
     struct stat found_status_;
@@ -158,7 +169,7 @@ public:
 
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
         for (;;) {
-            const ssize_t count = ::read(file_.get(), into.data(), into.size());
+            const ssize_t count = sys::read(file_.get(), into.data(), into.size());
             if (count >= 0) {
                 return static_cast<std::size_t>(count);
             }
@@ -183,8 +194,8 @@ public:
         if (existing && !S_ISREG(existing->st_mode)) {
             return nullptr;
         }
-        FileDescriptor file{
-            ::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | safe_open_flags, private_mode)};
+        FileDescriptor file{sys::openat(directory_, name.c_str(),
+                                        O_WRONLY | O_CREAT | safe_open_flags, private_mode)};
         // Whoever held the lock before may have renamed the file meanwhile, so the name
         // must still lead to the locked file.
         struct stat status {};
@@ -269,7 +280,8 @@ public:
 
     std::unique_ptr<FoundFile> open(std::string_view name) override {
         const std::string path{name};
-        FileDescriptor file{::openat(directory_.get(), path.c_str(), O_RDONLY | safe_open_flags)};
+        FileDescriptor file{
+            sys::openat(directory_.get(), path.c_str(), O_RDONLY | safe_open_flags, 0)};
         struct stat status {};
         if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
             return nullptr;
@@ -279,7 +291,7 @@ public:
 
 private:
     std::optional<std::vector<std::string>> matching_names(std::string_view wildcard) {
-        FileDescriptor listing_fd{::dup(directory_.get())};
+        FileDescriptor listing_fd = duplicate(directory_.get());
         if (!listing_fd) {
             return std::nullopt;
         }
@@ -350,6 +362,23 @@ std::string utf8_of_cp437(std::string_view text) {
     return out;
 }
 
+constexpr std::uint8_t first_control_byte = 0x20;
+constexpr std::uint8_t delete_byte = 0x7F;
+constexpr char shown_for_control = '?';
+
+// A name may hold any byte but "/" and NUL. A line feed would split its status line and an
+// escape byte would command the terminal, so control bytes show as "?", as ls shows them.
+std::string printable_name(std::string_view name) {
+    std::string shown{name};
+    for (char& c : shown) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < first_control_byte || byte == delete_byte) {
+            c = shown_for_control;
+        }
+    }
+    return shown;
+}
+
 bool is_utf8_terminal(int fd) {
     if (::isatty(fd) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
         return false;
@@ -391,7 +420,7 @@ public:
             put(cp437);
         }
     }
-    void name(std::string_view bytes) override { put(bytes); }
+    void name(std::string_view bytes) override { put(printable_name(bytes)); }
     bool failed() const override { return failed_; }
 
 private:

@@ -1,0 +1,20 @@
+// The system calls through which a found file becomes its replacement, each of which can
+// fail in ways that decide whether a file is lost. The program links posix_calls.cpp, which
+// makes them; the tests link a substitute that fails any of them on demand.
+#pragma once
+
+#include <cstddef>
+
+#include <sys/types.h>
+
+namespace fendix::platform::sys {
+
+int openat(int directory, const char* name, int flags, mode_t mode);
+ssize_t read(int fd, void* into, std::size_t size);
+ssize_t write(int fd, const void* bytes, std::size_t size);
+int fchmod(int fd, mode_t mode);
+int fsync(int fd);
+int renameat(int directory, const char* from, const char* to);
+int close(int fd);
+
+} // namespace fendix::platform::sys
