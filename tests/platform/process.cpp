@@ -167,6 +167,16 @@ bool running_as_root() {
     return ::geteuid() == 0;
 }
 
+bool is_locked(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        fail("open " + path.string());
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
 HeldLock::HeldLock(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY)) {
     if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         fail("lock " + path.string());

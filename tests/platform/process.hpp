@@ -42,6 +42,9 @@ Owner owner_of(const std::filesystem::path& path);
 void change_owner(const std::filesystem::path& path, Owner owner);
 bool running_as_root();
 
+// Whether another process holds an exclusive lock on the file.
+bool is_locked(const std::filesystem::path& path);
+
 // An exclusive lock on a file, as another run would hold it, for as long as it lives.
 class HeldLock {
 public:

@@ -1,0 +1,35 @@
+// Makes the platform's system calls fail on demand, or do something first. Linked into the
+// fault tests in place of the program's own calls.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace fendix::testing {
+
+enum class Call { openat, read, write, fchmod, fsync, renameat, close };
+
+struct Fault {
+    Call call;
+    // The last component of the path the call works on: the name opened or renamed from,
+    // or the file or directory that the descriptor refers to.
+    std::string target;
+    // Calls on the target that go through before the one this fault strikes.
+    int passes = 0;
+    // The errno with which the struck call fails; 0 lets it go through.
+    int error = 0;
+    // Runs just before the struck call, to change the world under it.
+    std::function<void()> before{};
+};
+
+// The one fault in force while this lives. It strikes once.
+class ArmedFault {
+public:
+    explicit ArmedFault(Fault fault);
+    ArmedFault(const ArmedFault&) = delete;
+    ArmedFault& operator=(const ArmedFault&) = delete;
+    ~ArmedFault();
+    [[nodiscard]] bool struck() const;
+};
+
+} // namespace fendix::testing

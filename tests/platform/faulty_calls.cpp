@@ -1,0 +1,112 @@
+// The program's system calls, each of which fails when the armed fault says so.
+#include "faults.hpp"
+#include "platform/posix_calls.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fendix::testing {
+
+namespace {
+
+// The tests run one at a time in one thread, so one slot is all the state needed.
+struct Armed {
+    Fault fault;
+    int seen = 0;
+    bool struck = false;
+};
+std::optional<Armed> armed;
+
+std::string name_of_descriptor(int fd) {
+    std::array<char, 4096> path{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size() - 1);
+    if (length < 0) {
+        return {};
+    }
+    return std::filesystem::path(std::string(path.data(), static_cast<std::size_t>(length)))
+        .filename()
+        .string();
+}
+
+// Whether the call fails, and with errno set when it does.
+bool strikes(Call call, const std::string& target) {
+    if (!armed || armed->struck || armed->fault.call != call || armed->fault.target != target ||
+        armed->seen++ < armed->fault.passes) {
+        return false;
+    }
+    armed->struck = true;
+    if (armed->fault.before) {
+        armed->fault.before();
+    }
+    errno = armed->fault.error;
+    return armed->fault.error != 0;
+}
+
+bool strikes_descriptor(Call call, int fd) {
+    return armed && armed->fault.call == call && strikes(call, name_of_descriptor(fd));
+}
+
+} // namespace
+
+ArmedFault::ArmedFault(Fault fault) {
+    armed = Armed{std::move(fault)};
+}
+
+ArmedFault::~ArmedFault() {
+    armed.reset();
+}
+
+bool ArmedFault::struck() const {
+    return armed && armed->struck;
+}
+
+} // namespace fendix::testing
+
+namespace fendix::platform::sys {
+
+using testing::Call;
+
+int openat(int directory, const char* name, int flags, mode_t mode) {
+    return testing::strikes(Call::openat, name) ? -1 : ::openat(directory, name, flags, mode);
+}
+
+ssize_t read(int fd, void* into, std::size_t size) {
+    return testing::strikes_descriptor(Call::read, fd) ? -1 : ::read(fd, into, size);
+}
+
+ssize_t write(int fd, const void* bytes, std::size_t size) {
+    return testing::strikes_descriptor(Call::write, fd) ? -1 : ::write(fd, bytes, size);
+}
+
+int fchmod(int fd, mode_t mode) {
+    return testing::strikes_descriptor(Call::fchmod, fd) ? -1 : ::fchmod(fd, mode);
+}
+
+int fsync(int fd) {
+    return testing::strikes_descriptor(Call::fsync, fd) ? -1 : ::fsync(fd);
+}
+
+int renameat(int directory, const char* from, const char* to) {
+    return testing::strikes(Call::renameat, from) ? -1 : ::renameat(directory, from, directory, to);
+}
+
+// A failed close has still closed the descriptor, as on Linux.
+int close(int fd) {
+    if (testing::strikes_descriptor(Call::close, fd)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return ::close(fd);
+}
+
+} // namespace fendix::platform::sys
