@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fendix::testing {
@@ -141,14 +142,61 @@ TEST_F(EndToEnd, NameColumnIsTwelveWideAndLongerNamesAreNotCut) {
               to_ibm_header + "ABCDEFGH.TXT: OK.\n" + "a-much-longer-name.txt: OK.\n");
 }
 
+// A directory that cannot be searched counts as no match, as a failed search did on DOS.
 TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
     write("A.DOC", seven_bit_text);
-    for (const std::string pattern : {"*.TXT", "sub/", "missing/*.*"}) {
+    fs::create_directory(directory / "sub");
+    write("sub/A.DOC", seven_bit_text);
+    std::string deep_directory;
+    while (deep_directory.size() < 4000) {
+        deep_directory += "sub/";
+    }
+    const std::vector<std::string> patterns = {
+        "*.TXT",
+        "sub/",
+        "missing/*.*",
+        "A.DOC/*.*",
+        std::string(3996, 'X') + ".DOC",
+        deep_directory + "*.*",
+        "/" + std::string(300, 'X') + "/*.*",
+    };
+    for (const std::string& pattern : patterns) {
         const RunResult result = run({pattern});
-        EXPECT_EQ(result.output, to_ibm_header) << pattern;
+        EXPECT_EQ(result.output, to_ibm_header) << pattern.substr(0, 40);
         EXPECT_EQ(result.status, 0);
     }
     EXPECT_EQ(read("A.DOC"), seven_bit_text);
+    EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
+}
+
+// Names that DOS could never hold are converted like any other; a control byte shows as
+// "?", so that each file keeps one status line of its own.
+TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {
+    const std::string longest = std::string(251, 'L') + ".TXT";
+    const std::vector<std::pair<std::string, std::string>> names_shown = {
+        {"-d.txt", "-d.txt"},
+        {longest, longest},
+        {"Line\nFeed.txt", "Line?Feed.txt"},
+        {"Tab\tand\x1B[2J.txt", "Tab?and?[2J.txt"},
+        {"mit Leerzeichen.txt", "mit Leerzeichen.txt"},
+        {"\xC4rger.txt", "\xC4rger.txt"},
+    };
+    std::string expected = to_ibm_header;
+    for (const auto& [name, shown] : names_shown) {
+        write(name, seven_bit_text);
+        expected += status_line(shown, ok);
+    }
+    const RunResult result = run({"*.TXT"});
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.status, 0);
+    for (const auto& [name, shown] : names_shown) {
+        EXPECT_EQ(read(name), ibm_text) << shown;
+    }
+
+    // A pattern that begins with "-" is a pattern like any other.
+    write("-d.txt", seven_bit_text);
+    EXPECT_EQ(run({"-d.txt"}).output, to_ibm_header + status_line("-d.txt", ok));
+    EXPECT_EQ(read("-d.txt"), ibm_text);
 }
 
 TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {
