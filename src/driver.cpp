@@ -77,6 +77,7 @@ int convert_matches(platform::Directory& directory, std::string_view pattern, Di
         found = search->find_next();
         // The converted first file is a new directory entry, which a search that walks
         // the directory as it changes can meet again.
+        // cppcheck-suppress knownConditionTrueFalse ; name() is the search's new position
         if (found && search->name() == first_name) {
             found = search->find_next();
         }

@@ -410,8 +410,9 @@ public:
     PosixConsole() : failed_(!hold_standard_streams()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {
         // A reader that goes away, or a file-size limit, must end the run through a
         // failed write, reported between two files, not by a signal in the middle of one.
-        std::signal(SIGPIPE, SIG_IGN);
-        std::signal(SIGXFSZ, SIG_IGN);
+        // Neither can fail: both signals exist and may be ignored.
+        static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+        static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     }
     void text(std::string_view cp437) override {
         if (utf8_) {

@@ -63,10 +63,12 @@ Channel open_channel(const RunOptions& options) {
     }
     if (options.file_size_limit) {
         const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(126);
+        }
     }
     // The program must turn the signal into a failed write itself.
-    ::signal(SIGXFSZ, SIG_DFL);
+    static_cast<void>(::signal(SIGXFSZ, SIG_DFL));
     if (options.terminal_locale) {
         ::setenv("LC_ALL", options.terminal_locale->c_str(), 1);
     } else {
