@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -41,6 +42,20 @@ std::string status_line(const std::string& name, const std::string& rest) {
     return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;
 }
 
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+std::vector<std::string> sorted_names(const fs::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::string text_of_size(std::size_t size) {
     std::string text;
     while (text.size() < size) {
@@ -57,19 +72,9 @@ protected:
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(directory / name, std::ios::binary) << bytes;
     }
-    std::string read(const std::string& name) {
-        std::ifstream file(directory / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), {}};
-    }
+    std::string read(const std::string& name) { return read_file(directory / name); }
     fs::perms mode(const std::string& name) { return fs::status(directory / name).permissions(); }
-    std::vector<std::string> names() {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            found.push_back(entry.path().filename().string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<std::string> names() { return sorted_names(directory); }
     RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
         return run_program(FENDIX_PROGRAM, args, directory, options);
     }
@@ -342,6 +347,29 @@ TEST_F(EndToEnd, UtfEightTerminalShowsTheLettersButNamesAsTheyStand) {
                                  status_line(name, ok));
     result = run({"-d", "*.TXT"}, {.terminal_locale = "C"});
     EXPECT_EQ(result.output, to_seven_bit_header + status_line(name, ok));
+}
+
+// The shipped samples must stay what the program makes of each other.
+TEST_F(EndToEnd, SampleLettersBecomeTheirCodePage437CopiesAndBack) {
+    const fs::path seven_bit_samples = fs::path(FENDIX_EXAMPLES) / "7bit";
+    const fs::path ibm_samples = fs::path(FENDIX_EXAMPLES) / "cp437";
+    const std::vector<std::string> samples = sorted_names(seven_bit_samples);
+    ASSERT_FALSE(samples.empty());
+    ASSERT_EQ(sorted_names(ibm_samples), samples);
+    std::string status_lines;
+    for (const std::string& name : samples) {
+        fs::copy_file(seven_bit_samples / name, directory / name);
+        status_lines += status_line(name, ok);
+    }
+
+    EXPECT_EQ(run({"*.TXT"}).output, to_ibm_header + status_lines);
+    for (const std::string& name : samples) {
+        EXPECT_EQ(read(name), read_file(ibm_samples / name)) << name;
+    }
+    EXPECT_EQ(run({"-d", "*.TXT"}).output, to_seven_bit_header + status_lines);
+    for (const std::string& name : samples) {
+        EXPECT_EQ(read(name), read_file(seven_bit_samples / name)) << name;
+    }
 }
 
 TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
