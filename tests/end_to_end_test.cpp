@@ -1,6 +1,7 @@
 // Runs the built program in a fresh directory and compares bytes: standard output, the
 // exit status and the files.
 #include "platform/process.hpp"
+#include "program_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,29 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string usage =
-    "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
-    "Benutzung:\n"
-    "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
-    "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
-    "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
-const std::string to_ibm_header =
-    "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
-const std::string to_seven_bit_header =
-    "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
-const std::string ok = " OK.\n";
-const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
-const std::string refusal =
-    " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
-
 const std::string seven_bit_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0\xFF@\n"s;
 const std::string ibm_text = "Gr\x84\xE1\x81"
                              "e aus M\x81nchen,\r\n\x8Erger \x99l \x9A"
                              "bel\x1A\0\xFF@\n"s;
-
-std::string status_line(const std::string& name, const std::string& rest) {
-    return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

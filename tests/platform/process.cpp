@@ -109,11 +109,9 @@ std::string read_until_closed(int fd) {
     }
 }
 
-} // namespace
-
-RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& directory, const RunOptions& options) {
-    const Channel channel = open_channel(options);
+pid_t fork_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& directory, const RunOptions& options,
+                   const Channel& channel) {
     const pid_t child = ::fork();
     if (child < 0) {
         fail("fork");
@@ -122,6 +120,15 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
         start_child(program, args, directory, options, channel);
     }
     ::close(channel.write_end);
+    return child;
+}
+
+} // namespace
+
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& directory, const RunOptions& options) {
+    const Channel channel = open_channel(options);
+    const pid_t child = fork_program(program, args, directory, options, channel);
     RunResult result;
     if (channel.read_end >= 0) {
         result.output = read_until_closed(channel.read_end);
@@ -135,6 +142,13 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& directory,
+                  const std::filesystem::path& output_file) {
+    const RunOptions options{.output_file = output_file};
+    return fork_program(program, args, directory, options, open_channel(options));
 }
 
 std::filesystem::path make_scratch_directory() {

@@ -28,6 +28,11 @@ struct RunResult {
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& directory, const RunOptions& options = {});
 
+// Starts the program with its standard output going to `output_file` and returns its
+// process id at once; the caller must wait for it.
+int start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& directory, const std::filesystem::path& output_file);
+
 // A new empty directory of its own.
 std::filesystem::path make_scratch_directory();
 

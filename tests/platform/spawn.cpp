@@ -1,0 +1,73 @@
+#include "spawn.hpp"
+
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fendix::testing {
+
+namespace {
+
+// The wait status, or nothing when the process cannot be waited for.
+std::optional<int> reap(pid_t process) {
+    int status = 0;
+    while (::waitpid(process, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+StartedRun::StartedRun(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& directory,
+                       const std::filesystem::path& output_file)
+    : process_(start_program(program, args, directory, output_file)) {}
+
+StartedRun::StartedRun(StartedRun&& other) noexcept : process_(std::exchange(other.process_, -1)) {}
+
+StartedRun::~StartedRun() {
+    if (process_ > 0) {
+        ::kill(process_, SIGKILL);
+        static_cast<void>(reap(process_));
+    }
+}
+
+// Until it is reaped, an ended run stays a zombie that keeps its process id, so the
+// signal cannot reach another process that has been given the same id.
+void StartedRun::kill_after(std::chrono::microseconds delay) {
+    if (process_ <= 0) {
+        throw std::logic_error("kill_after: the run has already been waited for");
+    }
+    std::this_thread::sleep_for(delay);
+    if (::kill(process_, SIGKILL) != 0) {
+        throw std::runtime_error(std::string("kill: ") + std::strerror(errno));
+    }
+}
+
+Ending StartedRun::wait() {
+    if (process_ <= 0) {
+        throw std::logic_error("wait: the run has already been waited for");
+    }
+    const auto status = reap(std::exchange(process_, -1));
+    if (!status) {
+        throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    }
+    if (WIFEXITED(*status)) {
+        return {.status = WEXITSTATUS(*status), .killed = false};
+    }
+    return {.status = -1, .killed = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL};
+}
+
+} // namespace fendix::testing

@@ -1,0 +1,37 @@
+// Runs of the program that go on while a test works, to be killed or waited for.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+
+struct Ending {
+    int status = -1;     // the exit status, or -1 when the program did not exit normally
+    bool killed = false; // ended by SIGKILL
+};
+
+// A run that has not been waited for is killed and reaped when this ends, so that no
+// run outlives its test and goes on writing into a directory being removed.
+class StartedRun {
+public:
+    StartedRun(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& directory,
+               const std::filesystem::path& output_file = "/dev/null");
+    StartedRun(StartedRun&& other) noexcept;
+    StartedRun(const StartedRun&) = delete;
+    StartedRun& operator=(const StartedRun&) = delete;
+    StartedRun& operator=(StartedRun&&) = delete;
+    ~StartedRun();
+
+    // Sends SIGKILL once `delay` has passed; a run that has ended by then is not hurt.
+    void kill_after(std::chrono::microseconds delay);
+    Ending wait();
+
+private:
+    int process_;
+};
+
+} // namespace fendix::testing

@@ -1,0 +1,28 @@
+// What the program prints, byte for byte: code page 437 as it goes to a pipe or a file.
+#pragma once
+
+#include <string>
+
+namespace fendix::testing {
+
+inline const std::string usage =
+    "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
+    "Benutzung:\n"
+    "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
+    "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
+    "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
+inline const std::string to_ibm_header =
+    "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
+inline const std::string to_seven_bit_header =
+    "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
+inline const std::string ok = " OK.\n";
+inline const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
+inline const std::string refusal =
+    " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
+
+// A file's line: its name padded to twelve columns, a colon and the rest.
+inline std::string status_line(const std::string& name, const std::string& rest) {
+    return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;
+}
+
+} // namespace fendix::testing

@@ -1,0 +1,354 @@
+// Kills the program at random moments and starts several runs at once in one directory,
+// then checks that every file holds exactly its old or exactly its converted bytes and
+// that nothing but the files and a possible temporary file is left.
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "program_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fendix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+const std::string temporary_name = "fendix.$$$";
+
+constexpr std::size_t large_file_size = 64 << 20;
+constexpr std::size_t small_file_count = 200;
+// Several buffers of 32767 bytes each.
+constexpr std::size_t large_small_file_size = 100000;
+constexpr int kills_wanted = 50;
+// A run may end before its kill; these runs count for nothing, up to this many.
+constexpr int runs_allowed = 4 * kills_wanted;
+constexpr int concurrent_runs = 8;
+constexpr int concurrent_rounds = 20;
+
+constexpr std::string_view seven_bit_letters = "{|}[\\]~";
+constexpr std::string_view ibm_letters = "\x84\x94\x81\x8E\x99\x9A\xE1";
+
+// Rich in the seven letters and free of code page 437's, so that converting it there
+// and back gives exactly these bytes again.
+std::string seven_bit_text(std::mt19937_64& random, std::size_t size) {
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          " .,;:!?()0123456789\r\n\t\x1A{|}[\\]~{|}[\\]~";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text(size, ' ');
+    for (char& c : text) {
+        c = alphabet[pick(random)];
+    }
+    return text;
+}
+
+std::string converted_to_ibm(std::string text) {
+    for (char& c : text) {
+        const std::size_t letter = seven_bit_letters.find(c);
+        if (letter != std::string_view::npos) {
+            c = ibm_letters[letter];
+        }
+    }
+    return text;
+}
+
+enum class Side { SevenBit, Ibm };
+
+Side other(Side side) {
+    return side == Side::SevenBit ? Side::Ibm : Side::SevenBit;
+}
+
+struct Sample {
+    std::string name;
+    std::string seven_bit;
+    std::string ibm;
+
+    const std::string& bytes(Side side) const { return side == Side::SevenBit ? seven_bit : ibm; }
+    bool has_letters() const { return seven_bit != ibm; }
+};
+
+Sample sample(std::mt19937_64& random, std::string name, std::size_t size) {
+    std::string text = seven_bit_text(random, size);
+    std::string ibm = converted_to_ibm(text);
+    return {std::move(name), std::move(text), std::move(ibm)};
+}
+
+// Empty files, files of a few bytes up to a few thousand, and some of several buffers.
+std::vector<Sample> small_samples(std::mt19937_64& random) {
+    std::uniform_int_distribution<std::size_t> few(1, 5000);
+    std::uniform_int_distribution<std::size_t> many(32768, large_small_file_size);
+    std::vector<Sample> samples;
+    for (std::size_t i = 0; i < small_file_count; ++i) {
+        const std::size_t size = i % 10 == 0 ? 0 : i % 10 == 1 ? many(random) : few(random);
+        samples.push_back(sample(random, std::to_string(1000 + i).append(".TXT"), size));
+    }
+    return samples;
+}
+
+std::vector<std::string> args_towards(Side side) {
+    if (side == Side::Ibm) {
+        return {"*.TXT"};
+    }
+    return {"-d", "*.TXT"};
+}
+
+const std::string& header_towards(Side side) {
+    return side == Side::Ibm ? to_ibm_header : to_seven_bit_header;
+}
+
+// What a run prints when it converts the first `converted` files of `samples` and, when
+// it stops with status 3, fails on the next one.
+std::string output_of(const std::vector<Sample>& samples, Side towards, std::size_t converted,
+                      bool stopped) {
+    std::string output = header_towards(towards);
+    for (std::size_t i = 0; i < converted; ++i) {
+        output += status_line(samples[i].name, ok);
+    }
+    if (stopped) {
+        output += status_line(samples[converted].name, write_error);
+    }
+    return output;
+}
+
+// The first file from `start` on that conversion changes.
+std::size_t first_with_letters(const std::vector<Sample>& samples, std::size_t start) {
+    while (start < samples.size() && !samples[start].has_letters()) {
+        ++start;
+    }
+    return start;
+}
+
+std::size_t count_of(std::string_view text, std::string_view piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos;
+         at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+bool matches_at(std::string_view whole, std::size_t at, std::string_view piece) {
+    return at <= whole.size() && whole.substr(at, piece.size()) == piece;
+}
+
+enum class Content { Old, New, Neither };
+
+// Compared piece by piece, so that a large file is not held in memory a third time.
+Content content_of(const fs::path& path, std::string_view old_bytes, std::string_view new_bytes) {
+    std::ifstream file(path, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    bool old_so_far = true;
+    bool new_so_far = true;
+    std::size_t at = 0;
+    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())), file.gcount() > 0) {
+        const std::string_view got(piece.data(), static_cast<std::size_t>(file.gcount()));
+        old_so_far = old_so_far && matches_at(old_bytes, at, got);
+        new_so_far = new_so_far && matches_at(new_bytes, at, got);
+        at += got.size();
+    }
+    if (!file.eof()) {
+        return Content::Neither;
+    }
+    if (old_so_far && at == old_bytes.size()) {
+        return Content::Old;
+    }
+    return new_so_far && at == new_bytes.size() ? Content::New : Content::Neither;
+}
+
+// FENDIX_STRESS_SEED repeats the files and kill moments of a failed run, as far as the
+// timing of the machine allows.
+std::uint64_t seed_for_this_run() {
+    if (const char* given = std::getenv("FENDIX_STRESS_SEED")) {
+        return std::stoull(given);
+    }
+    return std::random_device{}();
+}
+
+struct KillCounts {
+    int runs = 0;
+    int landed = 0;
+    int none_converted = 0;
+    int all_converted = 0;
+    int temporary_left = 0;
+};
+
+class Stress : public ::testing::Test {
+protected:
+    Stress() { fs::create_directory(directory); }
+    ~Stress() override { fs::remove_all(scratch); }
+
+    void write_all(const std::vector<Sample>& samples, Side side) {
+        for (const Sample& s : samples) {
+            std::ofstream(directory / s.name, std::ios::binary) << s.bytes(side);
+        }
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(directory)) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static std::vector<std::string> names_of(const std::vector<Sample>& samples) {
+        std::vector<std::string> found;
+        for (const Sample& s : samples) {
+            found.push_back(s.name);
+        }
+        return found;
+    }
+
+    // Each file holds exactly its `from` or its `to` bytes, and, since files are taken in
+    // byte order of their names, the converted ones come first. Gives the count of
+    // those before the first file that is not converted.
+    std::size_t expect_old_or_converted(const std::vector<Sample>& samples, Side from, Side to) {
+        std::size_t converted = 0;
+        bool met_old = false;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const Sample& s = samples[i];
+            const Content content = content_of(directory / s.name, s.bytes(from), s.bytes(to));
+            if (content == Content::Neither) {
+                ADD_FAILURE() << s.name << " holds neither its old nor its converted bytes";
+            } else if (content == Content::New && met_old && s.has_letters()) {
+                ADD_FAILURE() << s.name << " is converted after a file that is not";
+            }
+            met_old = met_old || (content == Content::Old && s.has_letters());
+            if (!met_old) {
+                converted = i + 1;
+            }
+        }
+        return converted;
+    }
+
+    // The files and at most the temporary file.
+    void expect_only_the_files(const std::vector<Sample>& samples) {
+        const std::vector<std::string> expected = names_of(samples);
+        std::vector<std::string> found = names();
+        std::erase(found, temporary_name);
+        EXPECT_EQ(found, expected);
+    }
+
+    // A run that nothing stops converts every file and leaves nothing else behind.
+    void expect_complete_run(const std::vector<Sample>& samples, Side towards) {
+        const RunResult result = run_program(FENDIX_PROGRAM, args_towards(towards), directory);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, output_of(samples, towards, samples.size(), false));
+        EXPECT_EQ(expect_old_or_converted(samples, other(towards), towards), samples.size());
+        EXPECT_EQ(names(), names_of(samples));
+    }
+
+    // Converts the files to code page 437 and back in turn, killing each run at a moment
+    // drawn from the time that one whole run takes, until enough kills have landed
+    // during a run. After each kill, a whole run finishes the conversion.
+    void kill_at_random_moments(const std::vector<Sample>& samples) {
+        write_all(samples, Side::SevenBit);
+        const auto started = Clock::now();
+        expect_complete_run(samples, Side::Ibm);
+        const auto whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
+        std::uniform_int_distribution<microseconds::rep> moment(0, whole_run.count());
+
+        KillCounts counts;
+        Side side = Side::Ibm;
+        while (!HasFailure() && counts.landed < kills_wanted && counts.runs < runs_allowed) {
+            const Side towards = other(side);
+            const microseconds delay{moment(random)};
+            SCOPED_TRACE("run " + std::to_string(counts.runs) + ", killed after " +
+                         std::to_string(delay.count()) + " us of " +
+                         std::to_string(whole_run.count()));
+            StartedRun run(FENDIX_PROGRAM, args_towards(towards), directory);
+            run.kill_after(delay);
+            const Ending ending = run.wait();
+            ++counts.runs;
+            EXPECT_TRUE(ending.killed || ending.status == 0) << "status " << ending.status;
+            if (ending.killed) {
+                ++counts.landed;
+                const std::size_t converted = expect_old_or_converted(samples, side, towards);
+                counts.none_converted += converted == first_with_letters(samples, 0) ? 1 : 0;
+                counts.all_converted += converted == samples.size() ? 1 : 0;
+                counts.temporary_left += fs::exists(directory / temporary_name) ? 1 : 0;
+                expect_only_the_files(samples);
+            }
+            expect_complete_run(samples, towards);
+            side = towards;
+        }
+        EXPECT_GE(counts.landed, kills_wanted) << "in " << counts.runs << " runs";
+        std::cout << counts.landed << " kills landed in " << counts.runs << " runs of about "
+                  << whole_run.count() << " us; after them " << counts.none_converted
+                  << " had no file converted, " << counts.all_converted << " all, and "
+                  << counts.temporary_left << " left the temporary file\n";
+    }
+
+    const std::uint64_t seed = seed_for_this_run();
+    const ::testing::ScopedTrace seed_trace{__FILE__, __LINE__,
+                                            "FENDIX_STRESS_SEED=" + std::to_string(seed)};
+    std::mt19937_64 random{seed};
+    const fs::path scratch = make_scratch_directory();
+    // Only the converted files live here; outputs go beside it.
+    const fs::path directory = scratch / "files";
+};
+
+TEST_F(Stress, KillWhileConvertingALargeFileLeavesItOldOrConverted) {
+    const std::vector<Sample> samples{sample(random, "LARGE.TXT", large_file_size)};
+    kill_at_random_moments(samples);
+}
+
+TEST_F(Stress, KillAmongManySmallFilesLeavesEachOldOrConverted) {
+    kill_at_random_moments(small_samples(random));
+}
+
+TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
+    const std::vector<Sample> samples = small_samples(random);
+    int stopped_runs = 0;
+    for (int round = 0; round < concurrent_rounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_all(samples, Side::SevenBit);
+        std::vector<StartedRun> runs;
+        runs.reserve(concurrent_runs);
+        for (int i = 0; i < concurrent_runs; ++i) {
+            runs.emplace_back(FENDIX_PROGRAM, args_towards(Side::Ibm), directory,
+                              scratch / ("output" + std::to_string(i)));
+        }
+        std::vector<Ending> endings;
+        for (StartedRun& run : runs) {
+            endings.push_back(run.wait());
+        }
+        // The files a run reports converted it has converted, and it changes no other.
+        std::size_t most_converted = 0;
+        for (int i = 0; i < concurrent_runs; ++i) {
+            const Ending& ending = endings[static_cast<std::size_t>(i)];
+            std::ifstream file(scratch / ("output" + std::to_string(i)), std::ios::binary);
+            const std::string output{std::istreambuf_iterator<char>(file), {}};
+            const std::size_t converted = count_of(output, ok);
+            const bool stopped = ending.status != 0 && converted < samples.size();
+            EXPECT_TRUE(ending.status == 0 ? converted == samples.size()
+                                           : ending.status == 3 && stopped)
+                << "run " << i << ": status " << ending.status << " after " << converted
+                << " files";
+            EXPECT_EQ(output, output_of(samples, Side::Ibm, converted, stopped)) << "run " << i;
+            stopped_runs += stopped ? 1 : 0;
+            most_converted = std::max(most_converted, converted);
+        }
+        EXPECT_EQ(expect_old_or_converted(samples, Side::SevenBit, Side::Ibm),
+                  first_with_letters(samples, most_converted))
+            << "the files converted are not those the runs reported";
+        EXPECT_EQ(names(), names_of(samples));
+    }
+    std::cout << stopped_runs << " of " << concurrent_runs * concurrent_rounds
+              << " runs met the temporary file in use\n";
+}
+
+} // namespace
+} // namespace fendix::testing
