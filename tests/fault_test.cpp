@@ -6,6 +6,7 @@
 #include "platform/faults.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "program_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,6 @@ const std::string temporary{platform::temporary_file_name};
 // Small enough that the text takes several buffers, the last one partly filled.
 constexpr std::uint16_t buffer_size = 4;
 
-const std::string ok = " OK.\n";
-const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
 const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
 const std::string open_error = " A.TXT:Fehler beim \x99"
                                "ffnen. Abbruch\n";
