@@ -122,7 +122,8 @@ std::vector<std::uint8_t> random_letter_bytes(std::size_t size, std::mt19937& ra
     return bytes;
 }
 
-// Guard bytes on both sides catch a block or tail that reaches past the buffer.
+// The bytes around the translated span must stay as they are: a block or a tail that
+// reaches past the span changes them.
 TEST_P(EveryTranslation, AgreesWithByteTranslationOnRandomBuffersOfEveryLengthAndAlignment) {
     constexpr std::size_t guard = 32;
     std::mt19937 random(20240603);
