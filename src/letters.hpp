@@ -22,8 +22,19 @@ inline constexpr Letters ibm_letters{0x84, 0x94, 0x81, 0x8E, 0x99, 0x9A, 0xE1};
 
 std::uint8_t translate_byte(std::uint8_t byte, Direction direction);
 
-// Translates every byte of the buffer in place, as translate_byte would.
+// Translates every byte of the buffer in place, as translate_byte would, by the fastest
+// of the two ways below that this processor has.
 void translate_buffer(std::span<std::uint8_t> buffer, Direction direction);
+
+// One lookup in a 256-entry map per byte; works everywhere.
+void translate_buffer_by_table(std::span<std::uint8_t> buffer, Direction direction);
+
+// Sixteen bytes at a time with the processor's vector instructions, skipping blocks that
+// hold no source letter; the table where there are no such instructions.
+void translate_buffer_vectorised(std::span<std::uint8_t> buffer, Direction direction);
+
+// The vector instructions that translate_buffer_vectorised uses: "SSE2", "NEON" or "none".
+std::string_view vector_instructions();
 
 // "a" to "z" become "A" to "Z"; every other byte, code page 437's letters included,
 // stays as it is.

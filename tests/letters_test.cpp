@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <ostream>
+#include <random>
+#include <span>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace fendix {
@@ -63,6 +69,90 @@ TEST_P(EveryDirection, TranslatingTwiceEqualsTranslatingOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Letters, EveryDirection,
                          testing::Values(Direction::SevenBitToIbm, Direction::IbmToSevenBit));
+
+struct Translation {
+    const char* name;
+    void (*translate)(std::span<std::uint8_t>, Direction);
+};
+
+void PrintTo(const Translation& translation, std::ostream* out) {
+    *out << translation.name;
+}
+
+class EveryTranslation : public testing::TestWithParam<std::tuple<Translation, Direction>> {
+protected:
+    void translate(std::span<std::uint8_t> buffer) const {
+        std::get<Translation>(GetParam()).translate(buffer, direction());
+    }
+    Direction direction() const { return std::get<Direction>(GetParam()); }
+};
+
+// Every byte value in every one of the sixteen places of a vector block.
+TEST_P(EveryTranslation, AgreesWithByteTranslationOnEveryByteValueInEveryPlace) {
+    for (std::size_t shift = 0; shift < 16; ++shift) {
+        std::vector<std::uint8_t> buffer(256 + shift);
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            buffer[i] = static_cast<std::uint8_t>(i - shift);
+        }
+        translate(buffer);
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            const auto byte = static_cast<std::uint8_t>(i - shift);
+            ASSERT_EQ(buffer[i], translate_byte(byte, direction()))
+                << "byte " << int{byte} << " at " << i;
+        }
+    }
+}
+
+// Half of the bytes are letters of either form, the rest anything.
+std::vector<std::uint8_t> random_letter_bytes(std::size_t size, std::mt19937& random) {
+    std::uniform_int_distribution<int> any_byte(0, 255);
+    std::uniform_int_distribution<std::size_t> any_letter(0, 2 * seven_bit_letters.size() - 1);
+    std::bernoulli_distribution is_letter(0.5);
+    std::vector<std::uint8_t> bytes(size);
+    for (std::uint8_t& byte : bytes) {
+        if (is_letter(random)) {
+            const std::size_t letter = any_letter(random);
+            byte = letter < seven_bit_letters.size()
+                       ? seven_bit_letters[letter]
+                       : ibm_letters[letter - seven_bit_letters.size()];
+        } else {
+            byte = static_cast<std::uint8_t>(any_byte(random));
+        }
+    }
+    return bytes;
+}
+
+// The bytes around the translated span must stay as they are: a block or a tail that
+// reaches past the span changes them.
+TEST_P(EveryTranslation, AgreesWithByteTranslationOnRandomBuffersOfEveryLengthAndAlignment) {
+    constexpr std::size_t guard = 32;
+    std::mt19937 random(20240603);
+    for (std::size_t length = 0; length <= 300; ++length) {
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+            const std::vector<std::uint8_t> original =
+                random_letter_bytes(offset + length + guard, random);
+            std::vector<std::uint8_t> expected = original;
+            for (std::size_t i = offset; i < offset + length; ++i) {
+                expected[i] = translate_byte(original[i], direction());
+            }
+            std::vector<std::uint8_t> buffer = original;
+            translate(std::span(buffer).subspan(offset, length));
+            ASSERT_EQ(buffer, expected) << "length " << length << ", offset " << offset;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, EveryTranslation,
+    testing::Combine(testing::Values(Translation{"Table", translate_buffer_by_table},
+                                     Translation{"Vectorised", translate_buffer_vectorised},
+                                     Translation{"Chosen", translate_buffer}),
+                     testing::Values(Direction::SevenBitToIbm, Direction::IbmToSevenBit)),
+    [](const auto& info) {
+        return std::string(std::get<Translation>(info.param).name) +
+               (std::get<Direction>(info.param) == Direction::SevenBitToIbm ? "ToIbm"
+                                                                            : "ToSevenBit");
+    });
 
 TEST(Letters, DirectionsAreInverseOnTheTableBytesOnly) {
     // A text holding both forms of ä comes back with the IBM form in both places.

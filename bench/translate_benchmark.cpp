@@ -1,0 +1,116 @@
+// Bytes per second of the buffer translation, by table and vectorised, in both directions,
+// over buffers of the size the copy reads.
+#include "letters.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace fendix {
+namespace {
+
+constexpr std::size_t buffer_size = 32767;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes repeated_to_buffer_size(const Bytes& piece) {
+    Bytes buffer;
+    while (buffer.size() < buffer_size) {
+        buffer.insert(buffer.end(), piece.begin(), piece.end());
+    }
+    buffer.resize(buffer_size);
+    return buffer;
+}
+
+// German prose, 7-bit or translated to code page 437, about 2 % of it letters.
+Bytes prose_in(Direction direction) {
+    std::ifstream file(FENDIX_PROSE, std::ios::binary);
+    Bytes prose{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (direction == Direction::IbmToSevenBit) {
+        translate_buffer_by_table(prose, Direction::SevenBitToIbm);
+    }
+    return repeated_to_buffer_size(prose);
+}
+
+// Nothing but source letters: no block can be skipped.
+Bytes letters_only_in(Direction direction) {
+    const Letters& letters =
+        direction == Direction::SevenBitToIbm ? seven_bit_letters : ibm_letters;
+    return repeated_to_buffer_size(Bytes(letters.begin(), letters.end()));
+}
+
+struct Translation {
+    const char* name;
+    void (*translate)(std::span<std::uint8_t>, Direction);
+};
+
+struct Input {
+    const char* name;
+    Bytes (*bytes_in)(Direction);
+};
+
+struct Way {
+    const char* name;
+    Direction direction;
+};
+
+constexpr std::array translations{Translation{"table", translate_buffer_by_table},
+                                  Translation{"vectorised", translate_buffer_vectorised}};
+constexpr std::array inputs{Input{"prose", prose_in}, Input{"letters_only", letters_only_in}};
+constexpr std::array ways{Way{"to_ibm", Direction::SevenBitToIbm},
+                          Way{"to_7bit", Direction::IbmToSevenBit}};
+
+// A translated buffer holds no source letter any more, so every pass starts again from
+// the untranslated bytes; only the translation itself is timed.
+void translate(benchmark::State& state, Translation translation, Input input, Way way) {
+    const Bytes original = input.bytes_in(way.direction);
+    Bytes buffer = original;
+    for (auto _ : state) {
+        std::copy(original.begin(), original.end(), buffer.begin());
+        const auto start = std::chrono::steady_clock::now();
+        translation.translate(buffer, way.direction);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+    if (translation.translate == translate_buffer_vectorised) {
+        state.SetLabel(std::string(vector_instructions()));
+    }
+}
+
+void register_every_translation() {
+    for (const Input& input : inputs) {
+        for (const Way& way : ways) {
+            for (const Translation& translation : translations) {
+                const std::string name =
+                    std::string(input.name) + "/" + way.name + "/" + translation.name;
+                benchmark::RegisterBenchmark(name.c_str(), translate, translation, input, way)
+                    ->UseManualTime();
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace fendix
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    fendix::register_every_translation();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
