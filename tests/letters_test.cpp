@@ -19,7 +19,7 @@ namespace {
 const std::map<std::uint8_t, std::uint8_t> seven_bit_to_ibm{
     {'{', 0x84}, {'|', 0x94}, {'}', 0x81}, {'[', 0x8E}, {'\\', 0x99}, {']', 0x9A}, {'~', 0xE1}};
 
-std::uint8_t expected(std::uint8_t byte, Direction direction) {
+std::uint8_t listed_translation(std::uint8_t byte, Direction direction) {
     for (const auto& [seven_bit, ibm] : seven_bit_to_ibm) {
         if (direction == Direction::SevenBitToIbm && byte == seven_bit) {
             return ibm;
@@ -33,6 +33,7 @@ std::uint8_t expected(std::uint8_t byte, Direction direction) {
 
 std::vector<std::uint8_t> every_byte() {
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(256);
     for (int value = 0; value < 256; ++value) {
         bytes.push_back(static_cast<std::uint8_t>(value));
     }
@@ -45,7 +46,7 @@ TEST_P(EveryDirection, TranslatesOnlyTheSevenSourceLettersOfEveryByteValue) {
     int changed = 0;
     for (const std::uint8_t byte : every_byte()) {
         const std::uint8_t result = translate_byte(byte, GetParam());
-        EXPECT_EQ(result, expected(byte, GetParam())) << "byte " << int{byte};
+        EXPECT_EQ(result, listed_translation(byte, GetParam())) << "byte " << int{byte};
         changed += result != byte ? 1 : 0;
     }
     EXPECT_EQ(changed, 7);
@@ -59,12 +60,14 @@ TEST_P(EveryDirection, BufferTranslationAgreesWithByteTranslation) {
     }
 }
 
+std::vector<std::uint8_t> translated(std::vector<std::uint8_t> bytes, Direction direction) {
+    translate_buffer(bytes, direction);
+    return bytes;
+}
+
 TEST_P(EveryDirection, TranslatingTwiceEqualsTranslatingOnce) {
-    std::vector<std::uint8_t> once = every_byte();
-    translate_buffer(once, GetParam());
-    std::vector<std::uint8_t> twice = once;
-    translate_buffer(twice, GetParam());
-    EXPECT_EQ(once, twice);
+    const std::vector<std::uint8_t> once = translated(every_byte(), GetParam());
+    EXPECT_EQ(translated(once, GetParam()), once);
 }
 
 INSTANTIATE_TEST_SUITE_P(Letters, EveryDirection,
@@ -72,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, EveryDirection,
 
 struct Translation {
     const char* name;
+    // cppcheck-suppress unusedStructMember ; called through std::get on the parameter
     void (*translate)(std::span<std::uint8_t>, Direction);
 };
 
