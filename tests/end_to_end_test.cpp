@@ -1,5 +1,6 @@
 // Runs the built program in a fresh directory and compares bytes: standard output, the
 // exit status and the files.
+#include "files.hpp"
 #include "platform/process.hpp"
 #include "program_texts.hpp"
 
@@ -24,20 +25,6 @@ const std::string ibm_text = "Gr\x84\xE1\x81"
                              "e aus M\x81nchen,\r\n\x8Erger \x99l \x9A"
                              "bel\x1A\0\xFF@\n"s;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), {}};
-}
-
-std::vector<std::string> sorted_names(const fs::path& directory) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
 std::string text_of_size(std::size_t size) {
     std::string text;
     while (text.size() < size) {
@@ -52,7 +39,7 @@ protected:
     ~EndToEnd() override { fs::remove_all(directory); }
 
     void write(const std::string& name, const std::string& bytes) {
-        std::ofstream(directory / name, std::ios::binary) << bytes;
+        write_file(directory / name, bytes);
     }
     std::string read(const std::string& name) { return read_file(directory / name); }
     fs::perms mode(const std::string& name) { return fs::status(directory / name).permissions(); }

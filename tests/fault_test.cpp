@@ -3,6 +3,7 @@
 // file, and the races that the platform guards against must come to nothing.
 #include "convert.hpp"
 #include "fake_directory.hpp"
+#include "files.hpp"
 #include "platform/faults.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
@@ -50,20 +51,10 @@ protected:
     ~Faults() override { fs::remove_all(directory); }
 
     void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(directory / name, std::ios::binary) << bytes;
+        write_file(directory / name, bytes);
     }
-    std::string read(const std::string& name) const {
-        std::ifstream file(directory / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), {}};
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            found.push_back(entry.path().filename().string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::string read(const std::string& name) const { return read_file(directory / name); }
+    std::vector<std::string> names() const { return sorted_names(directory); }
     fs::perms permissions(const std::string& name) const {
         return fs::symlink_status(directory / name).permissions();
     }

@@ -1,6 +1,7 @@
 // Kills the program at random moments and starts several runs at once in one directory,
 // then checks that every file holds exactly its old or exactly its converted bytes and
 // that nothing but the files and a possible temporary file is left.
+#include "files.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "program_texts.hpp"
@@ -192,19 +193,13 @@ protected:
 
     void write_all(const std::vector<Sample>& samples, Side side) {
         for (const Sample& s : samples) {
-            std::ofstream(directory / s.name, std::ios::binary) << s.bytes(side);
+            write_file(directory / s.name, s.bytes(side));
         }
     }
-    std::vector<std::string> names() {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(directory)) {
-            found.push_back(entry.path().filename().string());
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
+    std::vector<std::string> names() { return sorted_names(directory); }
     static std::vector<std::string> names_of(const std::vector<Sample>& samples) {
         std::vector<std::string> found;
+        found.reserve(samples.size());
         for (const Sample& s : samples) {
             found.push_back(s.name);
         }
@@ -322,6 +317,7 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
                               scratch / ("output" + std::to_string(i)));
         }
         std::vector<Ending> endings;
+        endings.reserve(runs.size());
         for (StartedRun& run : runs) {
             endings.push_back(run.wait());
         }
@@ -329,8 +325,7 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
         std::size_t most_converted = 0;
         for (int i = 0; i < concurrent_runs; ++i) {
             const Ending& ending = endings[static_cast<std::size_t>(i)];
-            std::ifstream file(scratch / ("output" + std::to_string(i)), std::ios::binary);
-            const std::string output{std::istreambuf_iterator<char>(file), {}};
+            const std::string output = read_file(scratch / ("output" + std::to_string(i)));
             const std::size_t converted = count_of(output, ok);
             const bool stopped = ending.status != 0 && converted < samples.size();
             EXPECT_TRUE(ending.status == 0 ? converted == samples.size()
