@@ -186,7 +186,7 @@ TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {
     EXPECT_EQ(read("Z.TXT"), seven_bit_text);
 }
 
-TEST_F(EndToEnd, LeftoverTemporaryFileIsReusedAndNeverConverted) {
+TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
     write("fendix.$$$", text_of_size(100000));
     fs::permissions(directory / "fendix.$$$", fs::perms::all);
     write("A.TXT", seven_bit_text);
@@ -197,6 +197,37 @@ TEST_F(EndToEnd, LeftoverTemporaryFileIsReusedAndNeverConverted) {
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(mode("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// Whoever still holds a leftover open, from a moment when it had another file's
+// permissions, must not be able to write into the converted file through it.
+TEST_F(EndToEnd, LeftoverHeldOpenCannotReachTheConvertedFile) {
+    write("fendix.$$$", "leftover");
+    std::ofstream held(directory / "fendix.$$$", std::ios::binary | std::ios::app);
+    write("A.TXT", seven_bit_text);
+    EXPECT_EQ(run({"A.TXT"}).status, 0);
+    held << "written later" << std::flush;
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
+// Without root, nobody may take over a leftover that is not theirs.
+TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can run the program as another user";
+    }
+    constexpr Owner nobody{65534, 65534};
+    fs::permissions(directory, fs::perms::all);
+    write("A.TXT", seven_bit_text);
+    fs::permissions(directory / "A.TXT", fs::perms(0666));
+    write("fendix.$$$", "root's leftover");
+    fs::permissions(directory / "fendix.$$$", fs::perms(0644));
+    RunOptions as_nobody;
+    as_nobody.user = nobody;
+    const RunResult result = run({"A.TXT"}, as_nobody);
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("fendix.$$$"), "root's leftover");
 }
 
 TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
@@ -283,7 +314,7 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
     }
     write("A.TXT", seven_bit_text);
     change_owner(directory / "A.TXT", {1234, 5678});
-    // Another user's leftover is made root's before it is written.
+    // Root removes another user's leftover and writes a fresh file of its own.
     write("fendix.$$$", "");
     change_owner(directory / "fendix.$$$", {4321, 8765});
     const RunResult result = run({"A.TXT"});

@@ -90,11 +90,10 @@ class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCa
 const FailedCall failed_calls[] = {
     {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1},
     {"TemporaryFileNotCreated", Call::openat, "fendix.$$$", 0, EACCES, write_error.c_str(), 3},
-    {"TemporaryFileNotMadePrivate", Call::fchmod, "fendix.$$$", 0, EPERM, write_error.c_str(), 3},
     {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1},
     {"WriteFailsAtTheFirstByte", Call::write, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
     {"WriteFailsAtABufferBoundary", Call::write, "fendix.$$$", 1, ENOSPC, write_error.c_str(), 3},
-    {"PermissionsNotCarriedOver", Call::fchmod, "fendix.$$$", 1, EPERM, write_error.c_str(), 3},
+    {"PermissionsNotCarriedOver", Call::fchmod, "fendix.$$$", 0, EPERM, write_error.c_str(), 3},
     {"FlushToDiskFails", Call::fsync, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
     {"CloseFails", Call::close, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
     {"RenameFails", Call::renameat, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
@@ -122,8 +121,10 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
     const std::string directory_name = directory.filename().string();
     {
         const ArmedFault fault({Call::fsync, directory_name, 0, EIO});
-        EXPECT_EQ(convert().output, write_error);
+        const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
     }
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
@@ -203,6 +204,59 @@ TEST_F(Faults, TemporaryFileStaysLockedUntilTheRename) {
     ASSERT_TRUE(fault.struck());
     EXPECT_TRUE(locked);
     EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
+// A leftover is removed, and a fresh file made, only while the leftover is locked and
+// still under its name; otherwise another run may be using it.
+TEST_F(Faults, LeftoverIsRemovedOnlyWhileLockedAndStillUnderItsName) {
+    write(temporary, "leftover");
+    bool locked = false;
+    {
+        const ArmedFault fault(
+            {Call::unlinkat, temporary, 0, 0, [&] { locked = is_locked(directory / temporary); }});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+
+    write("A.TXT", seven_bit_text);
+    write(temporary, "leftover");
+    const ArmedFault fault({Call::flock, temporary, 0, 0,
+                            [&] { fs::rename(directory / temporary, directory / "MOVED"); }});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("MOVED"), "leftover");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "MOVED"}));
+}
+
+// After a failure the temporary file is removed while it is still locked, and only if
+// the name is still its own.
+TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
+    bool locked = false;
+    {
+        const ArmedFault fault(std::vector<Fault>{
+            {Call::renameat, temporary, 0, EXDEV},
+            {Call::unlinkat, temporary, 0, 0, [&] { locked = is_locked(directory / temporary); }},
+        });
+        EXPECT_EQ(convert().output, write_error);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+
+    // A rename that reports failure although it was done, and another run that has made
+    // its own temporary file since.
+    const ArmedFault fault({Call::renameat, temporary, 0, EIO, [&] {
+                                fs::rename(directory / temporary, directory / "A.TXT");
+                                write(temporary, "another run's");
+                            }});
+    EXPECT_EQ(convert().output, write_error);
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(read(temporary), "another run's");
 }
 
 } // namespace

@@ -96,15 +96,18 @@ bool still_names(int directory, const std::string& name, const struct stat& stat
 
 class PosixReplacement final : public Replacement {
 public:
-    PosixReplacement(int directory, FileDescriptor file, std::string found_name,
+    // `lock` is a second descriptor of the locked file; `status` describes it.
+    PosixReplacement(int directory, FileDescriptor file, FileDescriptor lock,
+                     const struct stat& status, std::string found_name,
                      const struct stat& found_status)
-        : directory_(directory), file_(std::move(file)), lock_(duplicate(file_.get())),
+        : directory_(directory), file_(std::move(file)), lock_(std::move(lock)), status_(status),
           found_name_(std::move(found_name)), found_status_(found_status) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
+    // Removed while still locked, and only while the name is still this file's.
     ~PosixReplacement() override {
-        if (!committed_) {
-            ::unlinkat(directory_, name_.c_str(), 0);
+        if (!committed_ && still_names(directory_, name_, status_)) {
+            sys::unlinkat(directory_, name_.c_str());
         }
     }
 
@@ -129,12 +132,6 @@ public:
         return sys::fsync(directory_) == 0 || errno == EINVAL;
     }
 
-    // Made ready only once it is locked and known to be a private file of ours alone.
-    bool prepare() {
-        return lock_ && sys::fchmod(file_.get(), private_mode) == 0 &&
-               ::ftruncate(file_.get(), 0) == 0;
-    }
-
 private:
     bool carry_permissions() {
         // Owner and group where the system allows; only root may give a file away.
@@ -149,6 +146,7 @@ private:
     // The lock belongs to the open file, which this second descriptor keeps open once
     // file_ has been closed, until the rename or the removal is done.
     FileDescriptor lock_;
+    struct stat status_;
     std::string name_{temporary_file_name};
     std::string found_name_;
     struct stat found_status_;
@@ -158,7 +156,12 @@ private:
 // The lock keeps a second run off the temporary file until it has been renamed or
 // removed. A file system without locks leaves one run at a time to the user, as on DOS.
 bool lock(int fd) {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    return sys::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// Locked, so that no other run is using it, and still under its name.
+bool lock_as_named(int directory, const std::string& name, int fd, struct stat& status) {
+    return lock(fd) && ::fstat(fd, &status) == 0 && still_names(directory, name, status);
 }
 
 class PosixFoundFile final : public FoundFile {
@@ -188,38 +191,59 @@ public:
         return ::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
     }
 
+    // Always a new file, made private as it is created. Whoever held the lock before
+    // may have renamed or removed it by the time it is locked, so the name must still
+    // lead to the locked file.
     std::unique_ptr<Replacement> make_replacement() override {
-        const std::string name{temporary_file_name};
-        const auto existing = status_of_name(directory_, name);
-        if (existing && !S_ISREG(existing->st_mode)) {
+        if (!remove_leftover()) {
             return nullptr;
         }
-        FileDescriptor file{sys::openat(directory_, name.c_str(),
-                                        O_WRONLY | O_CREAT | safe_open_flags, private_mode)};
-        // Whoever held the lock before may have renamed the file meanwhile, so the name
-        // must still lead to the locked file.
+        FileDescriptor file{sys::openat(directory_, temporary_name_.c_str(),
+                                        O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
+                                        private_mode)};
         struct stat status {};
-        if (!file || !lock(file.get()) || ::fstat(file.get(), &status) != 0 ||
-            !may_reuse(file.get(), status) || !still_names(directory_, name, status)) {
+        if (!file || !lock_as_named(directory_, temporary_name_, file.get(), status)) {
             return nullptr;
         }
-        auto replacement =
-            std::make_unique<PosixReplacement>(directory_, std::move(file), name_, status_);
-        if (!replacement->prepare()) {
+        FileDescriptor lock_holder = duplicate(file.get());
+        if (!lock_holder) {
             return nullptr;
         }
-        return replacement;
+        return std::make_unique<PosixReplacement>(directory_, std::move(file),
+                                                  std::move(lock_holder), status, name_, status_);
     }
 
 private:
-    // A leftover is truncated only when its bytes are nobody else's: not another name
-    // of some file (a hard link), not the found file itself (under a case-folding file
-    // system), and owned by this user, which root can make it.
-    bool may_reuse(int fd, const struct stat& status) const {
-        return S_ISREG(status.st_mode) && status.st_nlink == 1 && !same_file(status, status_) &&
-               (status.st_uid == ::geteuid() ||
-                ::fchown(fd, ::geteuid(), static_cast<gid_t>(-1)) == 0);
+    // A leftover of an interrupted run is removed, never written into: someone who opened
+    // it while it had another file's permissions could still write through that
+    // descriptor into the converted file. It is removed only once locked, so never while
+    // another run uses it, and only when its bytes are nobody else's: not another name of
+    // some file (a hard link), not the found file itself (under a case-folding file
+    // system), and this user's own unless the user is root.
+    bool remove_leftover() const {
+        if (!status_of_name(directory_, temporary_name_)) {
+            return true;
+        }
+        const FileDescriptor file = open_to_lock(temporary_name_);
+        struct stat status {};
+        return file && lock_as_named(directory_, temporary_name_, file.get(), status) &&
+               S_ISREG(status.st_mode) && status.st_nlink == 1 && !same_file(status, status_) &&
+               (status.st_uid == ::geteuid() || ::geteuid() == 0) &&
+               sys::unlinkat(directory_, temporary_name_.c_str()) == 0;
     }
+
+    // A lock needs a descriptor of any kind; a leftover that its owner may not read may
+    // still be writable.
+    FileDescriptor open_to_lock(const std::string& name) const {
+        FileDescriptor file{sys::openat(directory_, name.c_str(), O_RDONLY | safe_open_flags, 0)};
+        if (!file && errno == EACCES) {
+            return FileDescriptor{
+                sys::openat(directory_, name.c_str(), O_WRONLY | safe_open_flags, 0)};
+        }
+        return file;
+    }
+
+    std::string temporary_name_{temporary_file_name};
 
     int directory_;
     std::string name_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ int fsync(int fd) {
 
 int renameat(int directory, const char* from, const char* to) {
     return ::renameat(directory, from, directory, to);
+}
+
+int unlinkat(int directory, const char* name) {
+    return ::unlinkat(directory, name, 0);
+}
+
+int flock(int fd, int operation) {
+    return ::flock(fd, operation);
 }
 
 int close(int fd) {

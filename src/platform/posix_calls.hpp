@@ -15,6 +15,8 @@ ssize_t write(int fd, const void* bytes, std::size_t size);
 int fchmod(int fd, mode_t mode);
 int fsync(int fd);
 int renameat(int directory, const char* from, const char* to);
+int unlinkat(int directory, const char* name);
+int flock(int fd, int operation);
 int close(int fd);
 
 } // namespace fendix::platform::sys

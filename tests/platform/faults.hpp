@@ -4,10 +4,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fendix::testing {
 
-enum class Call { openat, read, write, fchmod, fsync, renameat, close };
+enum class Call { openat, read, write, fchmod, fsync, renameat, unlinkat, flock, close };
 
 struct Fault {
     Call call;
@@ -22,13 +23,15 @@ struct Fault {
     std::function<void()> before{};
 };
 
-// The one fault in force while this lives. It strikes once.
+// The faults in force while this lives. Each strikes once.
 class ArmedFault {
 public:
     explicit ArmedFault(Fault fault);
+    explicit ArmedFault(std::vector<Fault> faults);
     ArmedFault(const ArmedFault&) = delete;
     ArmedFault& operator=(const ArmedFault&) = delete;
     ~ArmedFault();
+    // Whether every one has struck.
     [[nodiscard]] bool struck() const;
 };
 

@@ -2,13 +2,15 @@
 #include "faults.hpp"
 #include "platform/posix_calls.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +18,13 @@ namespace fendix::testing {
 
 namespace {
 
-// The tests run one at a time in one thread, so one slot is all the state needed.
+// The tests run one at a time in one thread, so this is all the state needed.
 struct Armed {
     Fault fault;
     int seen = 0;
     bool struck = false;
 };
-std::optional<Armed> armed;
+std::vector<Armed> armed;
 
 std::string name_of_descriptor(int fd) {
     std::array<char, 4096> path{};
@@ -36,36 +38,48 @@ std::string name_of_descriptor(int fd) {
         .string();
 }
 
+bool is_armed_for(Call call) {
+    return std::any_of(armed.begin(), armed.end(),
+                       [&](const Armed& a) { return !a.struck && a.fault.call == call; });
+}
+
 // Whether the call fails, and with errno set when it does.
 bool strikes(Call call, const std::string& target) {
-    if (!armed || armed->struck || armed->fault.call != call || armed->fault.target != target ||
-        armed->seen++ < armed->fault.passes) {
-        return false;
+    for (Armed& a : armed) {
+        if (a.struck || a.fault.call != call || a.fault.target != target ||
+            a.seen++ < a.fault.passes) {
+            continue;
+        }
+        a.struck = true;
+        if (a.fault.before) {
+            a.fault.before();
+        }
+        errno = a.fault.error;
+        return a.fault.error != 0;
     }
-    armed->struck = true;
-    if (armed->fault.before) {
-        armed->fault.before();
-    }
-    errno = armed->fault.error;
-    return armed->fault.error != 0;
+    return false;
 }
 
 bool strikes_descriptor(Call call, int fd) {
-    return armed && armed->fault.call == call && strikes(call, name_of_descriptor(fd));
+    return is_armed_for(call) && strikes(call, name_of_descriptor(fd));
 }
 
 } // namespace
 
-ArmedFault::ArmedFault(Fault fault) {
-    armed = Armed{std::move(fault)};
+ArmedFault::ArmedFault(Fault fault) : ArmedFault(std::vector<Fault>{std::move(fault)}) {}
+
+ArmedFault::ArmedFault(std::vector<Fault> faults) {
+    for (Fault& fault : faults) {
+        armed.push_back(Armed{std::move(fault)});
+    }
 }
 
 ArmedFault::~ArmedFault() {
-    armed.reset();
+    armed.clear();
 }
 
 bool ArmedFault::struck() const {
-    return armed && armed->struck;
+    return std::all_of(armed.begin(), armed.end(), [](const Armed& a) { return a.struck; });
 }
 
 } // namespace fendix::testing
@@ -96,6 +110,14 @@ int fsync(int fd) {
 
 int renameat(int directory, const char* from, const char* to) {
     return testing::strikes(Call::renameat, from) ? -1 : ::renameat(directory, from, directory, to);
+}
+
+int unlinkat(int directory, const char* name) {
+    return testing::strikes(Call::unlinkat, name) ? -1 : ::unlinkat(directory, name, 0);
+}
+
+int flock(int fd, int operation) {
+    return testing::strikes_descriptor(Call::flock, fd) ? -1 : ::flock(fd, operation);
 }
 
 // A failed close has still closed the descriptor, as on Linux.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -66,6 +67,10 @@ Channel open_channel(const RunOptions& options) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             ::_exit(126);
         }
+    }
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->group) != 0 ||
+                         ::setuid(options.user->user) != 0)) {
+        ::_exit(126);
     }
     // The program must turn the signal into a failed write itself.
     static_cast<void>(::signal(SIGXFSZ, SIG_DFL));

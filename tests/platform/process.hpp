@@ -9,6 +9,12 @@
 
 namespace fendix::testing {
 
+struct Owner {
+    unsigned user;
+    unsigned group;
+    bool operator==(const Owner&) const = default;
+};
+
 struct RunOptions {
     // Writes beyond this many bytes fail (with SIGXFSZ ignored), as on a full disk.
     std::optional<std::uint64_t> file_size_limit{};
@@ -18,6 +24,8 @@ struct RunOptions {
     std::optional<std::filesystem::path> output_file{};
     // Standard output is closed.
     bool closed_output = false;
+    // The program runs as this user and group, which only root can arrange.
+    std::optional<Owner> user{};
 };
 
 struct RunResult {
@@ -38,11 +46,6 @@ std::filesystem::path make_scratch_directory();
 
 void make_fifo(const std::filesystem::path& path);
 
-struct Owner {
-    unsigned user;
-    unsigned group;
-    bool operator==(const Owner&) const = default;
-};
 Owner owner_of(const std::filesystem::path& path);
 void change_owner(const std::filesystem::path& path, Owner owner);
 bool running_as_root();
