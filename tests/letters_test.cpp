@@ -70,8 +70,13 @@ TEST_P(EveryDirection, TranslatingTwiceEqualsTranslatingOnce) {
     EXPECT_EQ(translated(once, GetParam()), once);
 }
 
+std::string name_of(Direction direction) {
+    return direction == Direction::SevenBitToIbm ? "ToIbm" : "ToSevenBit";
+}
+
 INSTANTIATE_TEST_SUITE_P(Letters, EveryDirection,
-                         testing::Values(Direction::SevenBitToIbm, Direction::IbmToSevenBit));
+                         testing::Values(Direction::SevenBitToIbm, Direction::IbmToSevenBit),
+                         [](const auto& info) { return name_of(info.param); });
 
 struct Translation {
     const char* name;
@@ -154,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                      testing::Values(Direction::SevenBitToIbm, Direction::IbmToSevenBit)),
     [](const auto& info) {
         return std::string(std::get<Translation>(info.param).name) +
-               (std::get<Direction>(info.param) == Direction::SevenBitToIbm ? "ToIbm"
-                                                                            : "ToSevenBit");
+               name_of(std::get<Direction>(info.param));
     });
 
 TEST(Letters, DirectionsAreInverseOnTheTableBytesOnly) {
