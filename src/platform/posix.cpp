@@ -76,9 +76,13 @@ constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
 constexpr mode_t permission_bits = 07777;
 constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
 
-std::optional<struct stat> status_of_name(int directory, const std::string& name) {
+// The system calls take a terminated string, which the name, a literal, has.
+constexpr const char* temporary_name = temporary_file_name.data();
+static_assert(temporary_file_name.data()[temporary_file_name.size()] == '\0');
+
+std::optional<struct stat> status_of_name(int directory, const char* name) {
     struct stat status {};
-    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
     return status;
@@ -89,7 +93,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // Whether `name` in `directory` still is the file that `status` describes.
-bool still_names(int directory, const std::string& name, const struct stat& status) {
+bool still_names(int directory, const char* name, const struct stat& status) {
     const auto now = status_of_name(directory, name);
     return now && same_file(*now, status);
 }
@@ -106,8 +110,8 @@ public:
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's.
     ~PosixReplacement() override {
-        if (!committed_ && still_names(directory_, name_, status_)) {
-            sys::unlinkat(directory_, name_.c_str());
+        if (!committed_ && still_names(directory_, temporary_name, status_)) {
+            sys::unlinkat(directory_, temporary_name);
         }
     }
 
@@ -121,10 +125,10 @@ public:
         }
         // The found file may have been replaced since it was read; never rename over
         // a file that was not the one converted.
-        if (!still_names(directory_, found_name_, found_status_)) {
+        if (!still_names(directory_, found_name_.c_str(), found_status_)) {
             return false;
         }
-        if (sys::renameat(directory_, name_.c_str(), found_name_.c_str()) != 0) {
+        if (sys::renameat(directory_, temporary_name, found_name_.c_str()) != 0) {
             return false;
         }
         committed_ = true;
@@ -147,7 +151,6 @@ private:
     // file_ has been closed, until the rename or the removal is done.
     FileDescriptor lock_;
     struct stat status_;
-    std::string name_{temporary_file_name};
     std::string found_name_;
     struct stat found_status_;
     bool committed_ = false;
@@ -160,7 +163,7 @@ bool lock(int fd) {
 }
 
 // Locked, so that no other run is using it, and still under its name.
-bool lock_as_named(int directory, const std::string& name, int fd, struct stat& status) {
+bool lock_as_named(int directory, const char* name, int fd, struct stat& status) {
     return lock(fd) && ::fstat(fd, &status) == 0 && still_names(directory, name, status);
 }
 
@@ -198,11 +201,11 @@ public:
         if (!remove_leftover()) {
             return nullptr;
         }
-        FileDescriptor file{sys::openat(directory_, temporary_name_.c_str(),
+        FileDescriptor file{sys::openat(directory_, temporary_name,
                                         O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
                                         private_mode)};
         struct stat status {};
-        if (!file || !lock_as_named(directory_, temporary_name_, file.get(), status)) {
+        if (!file || !lock_as_named(directory_, temporary_name, file.get(), status)) {
             return nullptr;
         }
         FileDescriptor lock_holder = duplicate(file.get());
@@ -221,29 +224,26 @@ private:
     // some file (a hard link), not the found file itself (under a case-folding file
     // system), and this user's own unless the user is root.
     bool remove_leftover() const {
-        if (!status_of_name(directory_, temporary_name_)) {
+        if (!status_of_name(directory_, temporary_name)) {
             return true;
         }
-        const FileDescriptor file = open_to_lock(temporary_name_);
+        const FileDescriptor file = open_to_lock(temporary_name);
         struct stat status {};
-        return file && lock_as_named(directory_, temporary_name_, file.get(), status) &&
+        return file && lock_as_named(directory_, temporary_name, file.get(), status) &&
                S_ISREG(status.st_mode) && status.st_nlink == 1 && !same_file(status, status_) &&
                (status.st_uid == ::geteuid() || ::geteuid() == 0) &&
-               sys::unlinkat(directory_, temporary_name_.c_str()) == 0;
+               sys::unlinkat(directory_, temporary_name) == 0;
     }
 
     // A lock needs a descriptor of any kind; a leftover that its owner may not read may
     // still be writable.
-    FileDescriptor open_to_lock(const std::string& name) const {
-        FileDescriptor file{sys::openat(directory_, name.c_str(), O_RDONLY | safe_open_flags, 0)};
+    FileDescriptor open_to_lock(const char* name) const {
+        FileDescriptor file{sys::openat(directory_, name, O_RDONLY | safe_open_flags, 0)};
         if (!file && errno == EACCES) {
-            return FileDescriptor{
-                sys::openat(directory_, name.c_str(), O_WRONLY | safe_open_flags, 0)};
+            return FileDescriptor{sys::openat(directory_, name, O_WRONLY | safe_open_flags, 0)};
         }
         return file;
     }
-
-    std::string temporary_name_{temporary_file_name};
 
     int directory_;
     std::string name_;
