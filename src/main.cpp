@@ -1,10 +1,12 @@
 #include "driver.hpp"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
     const auto console = fendix::platform::open_standard_output();
+    const std::vector<std::string> arguments = fendix::platform::command_line_arguments(argc, argv);
+    const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     return fendix::run(args, *console);
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fendix::platform {
 
@@ -36,8 +38,9 @@ public:
     [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
     // Whether the user may change the file at all; a read-only file is left alone.
     [[nodiscard]] virtual bool writable() const = 0;
-    // Creates, or truncates and reuses, the temporary file beside this one; nothing
-    // when that cannot be done safely, for instance because another run is using it.
+    // Makes a fresh temporary file beside this one, removing a leftover of an
+    // interrupted run first; nothing when that cannot be done safely, for instance
+    // because another run is using it.
     [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
 };
 
@@ -73,8 +76,9 @@ PatternParts split_pattern(std::string_view pattern);
 // Nothing when the directory cannot be opened.
 std::unique_ptr<Directory> open_directory(std::string_view path);
 
-// Standard output. Program texts are code page 437; file names are bytes as they stand,
-// but for control bytes, which show as "?" so that a name cannot break its line.
+// Standard output. Program texts are code page 437; file names are shown as the system
+// stores them (on Windows in the OEM code page), but for control bytes, which show as
+// "?" so that a name cannot break its line.
 class Console {
 public:
     virtual ~Console() = default;
@@ -84,11 +88,16 @@ public:
     [[nodiscard]] virtual bool failed() const = 0;
 };
 
-// Called once, first: it also makes the process safe to run, holding closed standard
-// streams open on a null device, so that no file is opened under their numbers, and
-// turning SIGPIPE and SIGXFSZ into failed writes. A closed standard output counts as
-// failed from the start.
+// Called once, first: it also makes the process safe to run, so that no file is opened in
+// place of a closed standard stream and a reader that went away or a full disk show as
+// failed writes, not as a sudden end. A closed standard output counts as failed from the
+// start.
 std::unique_ptr<Console> open_standard_output();
+
+// The user's arguments, without the program's own name. Names are bytes as the system
+// stores them; on Windows they are UTF-8, taken from the wide command line, so that a
+// name outside the ANSI code page arrives whole.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The memory the system reports as available, in bytes.
 std::uint64_t free_memory();

@@ -2,6 +2,7 @@
 #include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "posix_calls.hpp"
+#include "shared.hpp"
 
 #include <algorithm>
 #include <array>
@@ -64,10 +65,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // Opening never follows a symbolic link and never waits on a FIFO or a device.
@@ -251,23 +248,6 @@ private:
     struct stat status_;
 };
 
-class ListSearch final : public Search {
-public:
-    explicit ListSearch(std::vector<std::string> names) : names_(std::move(names)) {}
-    std::string_view name() const override { return names_[position_]; }
-    bool find_next() override {
-        if (position_ + 1 >= names_.size()) {
-            return false;
-        }
-        ++position_;
-        return true;
-    }
-
-private:
-    std::vector<std::string> names_;
-    std::size_t position_ = 0;
-};
-
 bool is_regular_entry(int directory, const dirent& entry) {
     if (entry.d_type != DT_UNKNOWN) {
         return entry.d_type == DT_REG;
@@ -276,10 +256,9 @@ bool is_regular_entry(int directory, const dirent& entry) {
     return status && S_ISREG(status->st_mode);
 }
 
-// Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself
-// where the file system folds case.
+// Names beginning with "." are hidden.
 bool is_candidate(std::string_view name) {
-    return !name.empty() && name.front() != '.' && !same_dos_name(name, temporary_file_name);
+    return !name.empty() && name.front() != '.' && !is_temporary_name(name);
 }
 
 struct ListingCloser {
@@ -291,15 +270,10 @@ class PosixDirectory final : public Directory {
 public:
     explicit PosixDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
 
-    // The directory is read once, whole, so that files replaced during the run do not
-    // turn up again as new entries; the names are then taken in byte order.
+    // The directory is read once, whole.
     std::unique_ptr<Search> find_first(std::string_view wildcard) override {
         auto names = matching_names(wildcard);
-        if (!names || names->empty()) {
-            return nullptr;
-        }
-        std::sort(names->begin(), names->end());
-        return std::make_unique<ListSearch>(std::move(*names));
+        return names ? search_in_byte_order(std::move(*names)) : nullptr;
     }
 
     std::unique_ptr<FoundFile> open(std::string_view name) override {
@@ -386,23 +360,6 @@ std::string utf8_of_cp437(std::string_view text) {
     return out;
 }
 
-constexpr std::uint8_t first_control_byte = 0x20;
-constexpr std::uint8_t delete_byte = 0x7F;
-constexpr char shown_for_control = '?';
-
-// A name may hold any byte but "/" and NUL. A line feed would split its status line and an
-// escape byte would command the terminal, so control bytes show as "?", as ls shows them.
-std::string printable_name(std::string_view name) {
-    std::string shown{name};
-    for (char& c : shown) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (byte < first_control_byte || byte == delete_byte) {
-            c = shown_for_control;
-        }
-    }
-    return shown;
-}
-
 bool is_utf8_terminal(int fd) {
     if (::isatty(fd) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
         return false;
@@ -480,6 +437,14 @@ std::unique_ptr<Directory> open_directory(std::string_view path) {
 
 std::unique_ptr<Console> open_standard_output() {
     return std::make_unique<PosixConsole>();
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    // A program may be started with no arguments at all, not even its own name.
+    if (argc < 1) {
+        return {};
+    }
+    return {argv + 1, argv + argc};
 }
 
 std::uint64_t free_memory() {

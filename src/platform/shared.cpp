@@ -1,0 +1,63 @@
+#include "shared.hpp"
+
+#include "dos_wildcard.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+namespace fendix::platform {
+
+namespace {
+
+class ListSearch final : public Search {
+public:
+    explicit ListSearch(std::vector<std::string> names) : names_(std::move(names)) {}
+    std::string_view name() const override { return names_[position_]; }
+    bool find_next() override {
+        if (position_ + 1 >= names_.size()) {
+            return false;
+        }
+        ++position_;
+        return true;
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::size_t position_ = 0;
+};
+
+constexpr std::uint8_t first_control_byte = 0x20;
+constexpr std::uint8_t delete_byte = 0x7F;
+constexpr char shown_for_control = '?';
+
+} // namespace
+
+std::unique_ptr<Search> search_in_byte_order(std::vector<std::string> names) {
+    if (names.empty()) {
+        return nullptr;
+    }
+    std::sort(names.begin(), names.end());
+    return std::make_unique<ListSearch>(std::move(names));
+}
+
+bool is_temporary_name(std::string_view name) {
+    return same_dos_name(name, temporary_file_name);
+}
+
+std::string printable_name(std::string_view name) {
+    std::string shown{name};
+    for (char& c : shown) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (byte < first_control_byte || byte == delete_byte) {
+            c = shown_for_control;
+        }
+    }
+    return shown;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+} // namespace fendix::platform
