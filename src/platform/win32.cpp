@@ -1,0 +1,390 @@
+// The platform on Windows. Names are UTF-8 inside the program and UTF-16 for the system.
+#include "dos_wildcard.hpp"
+#include "platform.hpp"
+#include "shared.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <shellapi.h>
+
+namespace fendix::platform {
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&&) = delete;
+    // Unchecked: written data is closed through close() first.
+    ~Handle() {
+        if (*this) {
+            CloseHandle(handle_);
+        }
+    }
+    [[nodiscard]] bool close() {
+        return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+    }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+
+private:
+    HANDLE handle_;
+};
+
+struct SearchCloser {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+using SearchHandle = std::unique_ptr<void, SearchCloser>;
+
+struct LocalMemoryFreer {
+    void operator()(LPWSTR* memory) const { LocalFree(memory); }
+};
+
+// Names, patterns and the command line are far below these limits, which the system's
+// calls take as int and DWORD counts.
+int int_size(std::size_t size) {
+    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+}
+
+constexpr DWORD largest_transfer = 1U << 30U;
+
+DWORD transfer_size(std::size_t size) {
+    return static_cast<DWORD>(std::min<std::size_t>(size, largest_transfer));
+}
+
+std::wstring wide_of(std::string_view utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+// A character that the code page lacks shows as "?", never as a look-alike.
+std::string narrow(std::wstring_view wide, UINT code_page, DWORD flags) {
+    const int size = WideCharToMultiByte(code_page, flags, wide.data(), int_size(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(code_page, flags, wide.data(), int_size(wide.size()), narrow.data(), size,
+                        nullptr, nullptr);
+    return narrow;
+}
+
+std::string utf8_of(std::wstring_view wide) {
+    return narrow(wide, CP_UTF8, 0);
+}
+
+std::string oem_of(std::wstring_view wide) {
+    return narrow(wide, CP_OEMCP, WC_NO_BEST_FIT_CHARS);
+}
+
+bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (WriteFile(file, bytes.data(), transfer_size(bytes.size()), &written, nullptr) == 0 ||
+            written == 0) {
+            return false;
+        }
+        bytes = bytes.subspan(written);
+    }
+    return true;
+}
+
+// What the DOS search with no attribute bits finds: ordinary and read-only files.
+constexpr DWORD never_found = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                              FILE_ATTRIBUTE_DEVICE;
+
+bool is_ordinary_file(DWORD attributes) {
+    return (attributes & never_found) == 0;
+}
+
+bool is_read_only(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A reparse point is opened as itself, never followed, and then refused as no ordinary file.
+Handle open_file(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition,
+                 DWORD flags = 0) {
+    return Handle{CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
+                              nullptr)};
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> information_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(file, &information) == 0) {
+        return std::nullopt;
+    }
+    return information;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Through the file's own handle, so that exactly this file goes, once the handle is closed,
+// whatever has its name by then.
+bool delete_on_close(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+// Through the file's own handle too, so that the name goes to exactly the file that was
+// written, which no other run could open meanwhile. A bare name stays in the file's own
+// directory. The flush afterwards puts the new name on the disk, as MoveFileEx does with
+// MOVEFILE_WRITE_THROUGH.
+bool rename_over(HANDLE file, std::wstring_view name) {
+    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
+                                  sizeof(wchar_t));
+    auto* rename = new (buffer.data()) FILE_RENAME_INFO{};
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.data(), name_bytes);
+    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size())) != 0 &&
+           FlushFileBuffers(file) != 0;
+}
+
+class Win32Replacement final : public Replacement {
+public:
+    // `found_file` is the found file's handle, closed just before the rename, since an
+    // open file cannot be replaced.
+    Win32Replacement(Handle file, Handle& found_file, std::wstring found_name)
+        : file_(std::move(file)), found_file_(found_file), found_name_(std::move(found_name)) {}
+    Win32Replacement(const Win32Replacement&) = delete;
+    Win32Replacement& operator=(const Win32Replacement&) = delete;
+    ~Win32Replacement() override {
+        if (!committed_) {
+            static_cast<void>(delete_on_close(file_.get()));
+        }
+    }
+
+    bool write(std::span<const std::uint8_t> bytes) override {
+        return write_all(file_.get(), bytes);
+    }
+
+    // The file stays open, unshared, from its creation to its rename, so that no other run
+    // can take it over in between.
+    bool commit() override {
+        if (FlushFileBuffers(file_.get()) == 0 || !found_file_.close() ||
+            !rename_over(file_.get(), found_name_)) {
+            return false;
+        }
+        committed_ = true;
+        return file_.close();
+    }
+
+private:
+    Handle file_;
+    Handle& found_file_;
+    std::wstring found_name_;
+    bool committed_ = false;
+};
+
+class Win32FoundFile final : public FoundFile {
+public:
+    Win32FoundFile(std::wstring directory, std::wstring name, Handle file,
+                   const BY_HANDLE_FILE_INFORMATION& information)
+        : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)),
+          information_(information) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        DWORD count = 0;
+        if (ReadFile(file_.get(), into.data(), transfer_size(into.size()), &count, nullptr) == 0) {
+            return std::nullopt;
+        }
+        return count;
+    }
+
+    bool writable() const override { return !is_read_only(information_.dwFileAttributes); }
+
+    // Always a new file, opened without sharing, so that a second run finds it in use.
+    std::unique_ptr<Replacement> make_replacement() override {
+        const std::wstring temporary = directory_ + wide_of(temporary_file_name);
+        if (!remove_leftover(temporary)) {
+            return nullptr;
+        }
+        Handle file = open_file(temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+        if (!file) {
+            return nullptr;
+        }
+        return std::make_unique<Win32Replacement>(std::move(file), file_, name_);
+    }
+
+private:
+    // A leftover of an interrupted run goes, unless another run has it open (the open
+    // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
+    // it is another name of some file (a hard link), or it is the found file itself.
+    bool remove_leftover(const std::wstring& temporary) const {
+        const Handle leftover = open_file(temporary, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING);
+        if (!leftover) {
+            return GetLastError() == ERROR_FILE_NOT_FOUND;
+        }
+        const auto information = information_of(leftover.get());
+        return information && is_ordinary_file(information->dwFileAttributes) &&
+               !is_read_only(information->dwFileAttributes) &&
+               information->nNumberOfLinks == 1 && !same_file(*information, information_) &&
+               delete_on_close(leftover.get());
+    }
+
+    std::wstring directory_;
+    std::wstring name_;
+    Handle file_;
+    BY_HANDLE_FILE_INFORMATION information_;
+};
+
+class Win32Directory final : public Directory {
+public:
+    // `prefix` is empty for the current directory, or ends in a separator or a drive's ":".
+    explicit Win32Directory(std::wstring prefix) : prefix_(std::move(prefix)) {}
+
+    // Every name is asked for and matched here, by the same rules as on any other system:
+    // the system's own matching would also take the short 8.3 names, so that "*.TXT"
+    // found "LETTER.TXTOLD" through its short name "LETTER~1.TXT". The directory is read
+    // once, whole.
+    std::unique_ptr<Search> find_first(std::string_view wildcard) override {
+        WIN32_FIND_DATAW entry{};
+        const SearchHandle search{FindFirstFileW((prefix_ + L"*").c_str(), &entry)};
+        if (search.get() == INVALID_HANDLE_VALUE) {
+            return nullptr;
+        }
+        std::vector<std::string> names;
+        do {
+            std::string name = utf8_of(entry.cFileName);
+            if (is_ordinary_file(entry.dwFileAttributes) && !is_temporary_name(name) &&
+                matches_dos_wildcard(wildcard, name)) {
+                names.push_back(std::move(name));
+            }
+        } while (FindNextFileW(search.get(), &entry) != 0);
+        if (GetLastError() != ERROR_NO_MORE_FILES) {
+            return nullptr;
+        }
+        return search_in_byte_order(std::move(names));
+    }
+
+    // Shared for reading only: while it is read, nobody may change, rename or remove it.
+    // A name that leads to a device, such as "CON", is no file to convert.
+    std::unique_ptr<FoundFile> open(std::string_view name) override {
+        std::wstring wide_name = wide_of(name);
+        Handle file = open_file(prefix_ + wide_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) {
+            return nullptr;
+        }
+        const auto information = information_of(file.get());
+        if (!information || !is_ordinary_file(information->dwFileAttributes)) {
+            return nullptr;
+        }
+        return std::make_unique<Win32FoundFile>(prefix_, std::move(wide_name), std::move(file),
+                                                *information);
+    }
+
+private:
+    std::wstring prefix_;
+};
+
+constexpr std::string_view console_line_end = "\r\n";
+
+// Unbuffered, so that a name reaches the console before its file is converted.
+class Win32Console final : public Console {
+public:
+    Win32Console()
+        : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+          failed_(output_ == nullptr || output_ == INVALID_HANDLE_VALUE) {}
+
+    // The console's OEM code page shows the code page 437 letters as they are.
+    void text(std::string_view cp437) override {
+        std::string with_line_ends;
+        for (const char c : cp437) {
+            if (c == '\n') {
+                with_line_ends += console_line_end;
+            } else {
+                with_line_ends += c;
+            }
+        }
+        put(with_line_ends);
+    }
+    void name(std::string_view utf8) override { put(printable_name(oem_of(wide_of(utf8)))); }
+    bool failed() const override { return failed_; }
+
+private:
+    void put(std::string_view bytes) {
+        if (!failed_ && !write_all(output_, bytes_of(bytes))) {
+            failed_ = true;
+        }
+    }
+
+    HANDLE output_;
+    bool failed_;
+};
+
+} // namespace
+
+PatternParts split_pattern(std::string_view pattern) {
+    // Both slashes separate directories, and "C:" alone is the drive's current directory.
+    const std::size_t end = pattern.find_last_of("\\/:");
+    if (end == std::string_view::npos) {
+        return {"", pattern};
+    }
+    return {pattern.substr(0, end + 1), pattern.substr(end + 1)};
+}
+
+std::unique_ptr<Directory> open_directory(std::string_view path) {
+    std::wstring prefix = wide_of(path);
+    if (!prefix.empty()) {
+        const DWORD attributes = GetFileAttributesW(prefix.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return nullptr;
+        }
+    }
+    return std::make_unique<Win32Directory>(std::move(prefix));
+}
+
+std::unique_ptr<Console> open_standard_output() {
+    return std::make_unique<Win32Console>();
+}
+
+// The C runtime's arguments are in the ANSI code page, which may lack a name's letters.
+std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, LocalMemoryFreer> arguments{
+        CommandLineToArgvW(GetCommandLineW(), &count)};
+    std::vector<std::string> result;
+    for (int i = 1; arguments && i < count; ++i) {
+        result.push_back(utf8_of(arguments.get()[i]));
+    }
+    return result;
+}
+
+std::uint64_t free_memory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) {
+        return 0;
+    }
+    return status.ullAvailPhys;
+}
+
+} // namespace fendix::platform

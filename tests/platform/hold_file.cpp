@@ -1,0 +1,23 @@
+// Holds a file open without sharing, as a second run of fendix would hold its temporary
+// file, until its standard input ends. It says "held" once the file is open.
+#include <cstdio>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        return 2;
+    }
+    const HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return 1;
+    }
+    std::fputs("held\n", stdout);
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    CloseHandle(file);
+    return 0;
+}
