@@ -33,9 +33,9 @@ bool is_switch(std::string_view arg, std::string_view switches) {
 }
 
 void print_name_column(platform::Console& console, std::string_view name) {
-    console.name(name);
-    if (name.size() < name_column) {
-        console.text(std::string(name_column - name.size(), ' '));
+    const std::size_t shown = console.name(name);
+    if (shown < name_column) {
+        console.text(std::string(name_column - shown, ' '));
     }
     console.text(":");
 }

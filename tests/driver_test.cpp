@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +89,30 @@ TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
     EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 3);
     EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
     EXPECT_EQ(disk.files.at("C.TXT"), "{");
+}
+
+// Shows every UTF-8 sequence of a name as one byte, as a console with an 8-bit code page.
+class CodePageConsole final : public platform::Console {
+public:
+    void text(std::string_view cp437) override { output += cp437; }
+    std::size_t name(std::string_view utf8) override {
+        const auto shown =
+            static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+                return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }));
+        output += std::string(shown, '#');
+        return shown;
+    }
+    bool failed() const override { return false; }
+    std::string output;
+};
+
+TEST(ConvertMatches, PadsANameByTheCharactersItShows) {
+    testing::FakeDisk disk{.files = {{"\xC3\x84RGER.TXT", ""}}};
+    testing::FakeDirectory directory{disk};
+    CodePageConsole console;
+    EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
+    EXPECT_EQ(console.output, "#########   : OK.\n");
 }
 
 } // namespace

@@ -2,15 +2,19 @@
 // exit status and the files.
 #include "files.hpp"
 #include "platform/process.hpp"
+#include "platform/spawn.hpp"
 #include "program_texts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +23,50 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+
+// The program under test: the one built here, or fendix.exe run by Wine in a prefix of
+// the tests' own. Windows programs run through `env`, which sets Wine's variables.
+#ifdef FENDIX_WINE
+constexpr bool windows_program = true;
+const std::vector<std::string> wine = {"WINEPREFIX=" FENDIX_WINE_PREFIX, "WINEDEBUG=-all",
+                                       FENDIX_WINE};
+const fs::path launcher = "/usr/bin/env";
+const std::vector<std::string> launch_args = {wine[0], wine[1], wine[2], FENDIX_PROGRAM};
+const std::string hold_file_program = FENDIX_HOLD_FILE;
+#else
+constexpr bool windows_program = false;
+const std::vector<std::string> wine = {};
+const fs::path launcher = FENDIX_PROGRAM;
+const std::vector<std::string> launch_args = {};
+const std::string hold_file_program;
+#endif
+
+// Waits, up to a bound far above any need, for what another process does.
+template <typename Condition>
+bool eventually(Condition condition) {
+    constexpr auto pause = std::chrono::milliseconds(10);
+    constexpr int pauses = 6000;
+    for (int i = 0; i < pauses && !condition(); ++i) {
+        std::this_thread::sleep_for(pause);
+    }
+    return condition();
+}
+
+// The console ends every line with a carriage return on Windows.
+std::string lines_of_console(const std::string& output) {
+    std::string lines = output;
+    if (windows_program) {
+        for (std::size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos; ++at) {
+            lines.erase(at, 1);
+        }
+        std::string again;
+        for (const char c : lines) {
+            again += c == '\n' ? "\r\n" : std::string(1, c);
+        }
+        EXPECT_EQ(again, output) << "a line end without its carriage return";
+    }
+    return lines;
+}
 
 const std::string seven_bit_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0\xFF@\n"s;
 const std::string ibm_text = "Gr\x84\xE1\x81"
@@ -44,8 +92,22 @@ protected:
     std::string read(const std::string& name) { return read_file(directory / name); }
     fs::perms mode(const std::string& name) { return fs::status(directory / name).permissions(); }
     std::vector<std::string> names() { return sorted_names(directory); }
-    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-        return run_program(FENDIX_PROGRAM, args, directory, options);
+    RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+        std::vector<std::string> command = launch_args;
+        command.insert(command.end(), args.begin(), args.end());
+        if (windows_program) {
+            options.file_size_signal_ignored = true;
+            options.error_file = "/dev/null";
+        }
+        RunResult result = run_program(launcher, command, directory, options);
+        result.output = lines_of_console(result.output);
+        return result;
+    }
+
+    // Runs a Windows program, such as Wine's attrib, in the directory.
+    RunResult run_windows(std::vector<std::string> command) {
+        command.insert(command.begin(), wine.begin(), wine.end());
+        return run_program("/usr/bin/env", command, directory, {.error_file = "/dev/null"});
     }
 
     fs::path directory = make_scratch_directory();
@@ -70,10 +132,7 @@ TEST_F(EndToEnd, ConvertsTheMatchingOrdinaryFilesInByteOrder) {
     write("b.txt", seven_bit_text);
     write("A.TXT", seven_bit_text);
     write("C.DOC", seven_bit_text);
-    write(".hidden.txt", seven_bit_text);
     fs::create_directory(directory / "dir.txt");
-    fs::create_symlink("C.DOC", directory / "link.txt");
-    make_fifo(directory / "fifo.txt");
 
     const RunResult result = run({"*.txt"});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) + status_line("b.txt", ok));
@@ -81,10 +140,44 @@ TEST_F(EndToEnd, ConvertsTheMatchingOrdinaryFilesInByteOrder) {
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(read("b.txt"), ibm_text);
     EXPECT_EQ(read("C.DOC"), seven_bit_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "C.DOC", "b.txt", "dir.txt"}));
+}
+
+TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's own kinds of names";
+    }
+    write("A.TXT", seven_bit_text);
+    write("C.DOC", seven_bit_text);
+    write(".hidden.txt", seven_bit_text);
+    fs::create_symlink("C.DOC", directory / "link.txt");
+    make_fifo(directory / "fifo.txt");
+
+    const RunResult result = run({"*.txt"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("C.DOC"), seven_bit_text);
     EXPECT_EQ(read(".hidden.txt"), seven_bit_text);
     EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
-    EXPECT_EQ(names(), (std::vector<std::string>{".hidden.txt", "A.TXT", "C.DOC", "b.txt",
-                                                 "dir.txt", "fifo.txt", "link.txt"}));
+}
+
+TEST_F(EndToEnd, HiddenAndSystemFilesAreNeverFound) {
+    if (!windows_program) {
+        GTEST_SKIP() << "Windows' attributes";
+    }
+    for (const std::string name : {"A.TXT", "HIDDEN.TXT", "SYSTEM.TXT", "BOTH.TXT"}) {
+        write(name, seven_bit_text);
+    }
+    ASSERT_EQ(run_windows({"attrib", "+h", "HIDDEN.TXT"}).status, 0);
+    ASSERT_EQ(run_windows({"attrib", "+s", "SYSTEM.TXT"}).status, 0);
+    ASSERT_EQ(run_windows({"attrib", "+h", "+s", "BOTH.TXT"}).status, 0);
+
+    const RunResult result = run({"*.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    for (const std::string name : {"HIDDEN.TXT", "SYSTEM.TXT", "BOTH.TXT"}) {
+        EXPECT_EQ(read(name), seven_bit_text) << name;
+    }
 }
 
 TEST_F(EndToEnd, DirectionSwitchConvertsIbmLettersBack) {
@@ -147,14 +240,21 @@ TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
 // "?", so that each file keeps one status line of its own.
 TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {
     const std::string longest = std::string(251, 'L') + ".TXT";
-    const std::vector<std::pair<std::string, std::string>> names_shown = {
+    std::vector<std::pair<std::string, std::string>> names_shown = {
         {"-d.txt", "-d.txt"},
         {longest, longest},
-        {"Line\nFeed.txt", "Line?Feed.txt"},
-        {"Tab\tand\x1B[2J.txt", "Tab?and?[2J.txt"},
         {"mit Leerzeichen.txt", "mit Leerzeichen.txt"},
-        {"\xC4rger.txt", "\xC4rger.txt"},
     };
+    if (windows_program) {
+        // The console's OEM code page, here 437, which Wine takes for this locale.
+        names_shown.emplace_back("\xC3\x84rger.txt", "\x8Erger.txt");
+    } else {
+        // Every byte but "/" and NUL.
+        names_shown.emplace_back("Line\nFeed.txt", "Line?Feed.txt");
+        names_shown.emplace_back("Tab\tand\x1B[2J.txt", "Tab?and?[2J.txt");
+        names_shown.emplace_back("\xC4rger.txt", "\xC4rger.txt");
+    }
+    std::sort(names_shown.begin(), names_shown.end());
     std::string expected = to_ibm_header;
     for (const auto& [name, shown] : names_shown) {
         write(name, seven_bit_text);
@@ -195,7 +295,9 @@ TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
-    EXPECT_EQ(mode("A.TXT"), fs::perms(0640));
+    if (!windows_program) {
+        EXPECT_EQ(mode("A.TXT"), fs::perms(0640));
+    }
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -212,6 +314,9 @@ TEST_F(EndToEnd, LeftoverHeldOpenCannotReachTheConvertedFile) {
 
 // Without root, nobody may take over a leftover that is not theirs.
 TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's users";
+    }
     if (!running_as_root()) {
         GTEST_SKIP() << "only root can run the program as another user";
     }
@@ -232,14 +337,17 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
 
 TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
     write("target", seven_bit_text);
-    const std::vector<std::pair<std::string, void (*)(const fs::path&)>> obstacles = {
+    std::vector<std::pair<std::string, void (*)(const fs::path&)>> obstacles = {
         {"directory", [](const fs::path& p) { fs::create_directory(p); }},
         {"symbolic link", [](const fs::path& p) { fs::create_symlink("target", p); }},
         {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
-        {"FIFO", [](const fs::path& p) { make_fifo(p); }},
         {"hard link to another file",
          [](const fs::path& p) { fs::create_hard_link(p.parent_path() / "target", p); }},
     };
+    // Wine would wait on it.
+    if (!windows_program) {
+        obstacles.emplace_back("FIFO", [](const fs::path& p) { make_fifo(p); });
+    }
     for (const auto& [what, make] : obstacles) {
         write("A.TXT", seven_bit_text);
         make(directory / "fendix.$$$");
@@ -253,15 +361,28 @@ TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
     }
 }
 
+// Another run holds its temporary file locked on Linux, and open without sharing on
+// Windows.
 TEST_F(EndToEnd, TemporaryFileInUseByAnotherRunIsLeftToIt) {
     write("A.TXT", seven_bit_text);
     write("fendix.$$$", "another run's bytes");
-    const HeldLock other_run(directory / "fendix.$$$");
+    std::optional<HeldLock> locked;
+    std::optional<StartedRun> holder;
+    const fs::path holder_output = make_scratch_directory() / "output";
+    if (windows_program) {
+        std::vector<std::string> command = wine;
+        command.insert(command.end(), {hold_file_program, "fendix.$$$"});
+        holder.emplace("/usr/bin/env", command, directory, holder_output, "/dev/null");
+        ASSERT_TRUE(eventually([&] { return read_file(holder_output).starts_with("held"); }));
+    } else {
+        locked.emplace(directory / "fendix.$$$");
+    }
     const RunResult result = run({"A.TXT"});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(read("fendix.$$$"), "another run's bytes");
+    fs::remove_all(holder_output.parent_path());
 }
 
 TEST_F(EndToEnd, LeftoverInAnyCaseIsNeverConverted) {
@@ -269,7 +390,12 @@ TEST_F(EndToEnd, LeftoverInAnyCaseIsNeverConverted) {
     write("A.TXT", seven_bit_text);
     const RunResult result = run({"*.*"});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
-    EXPECT_EQ(read("FENDIX.$$$"), seven_bit_text);
+    if (windows_program) {
+        // Where names are the same in any case, it is the leftover, and goes.
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    } else {
+        EXPECT_EQ(read("FENDIX.$$$"), seven_bit_text);
+    }
 }
 
 TEST_F(EndToEnd, WriteFailureLeavesTheFileAndNoTemporaryFile) {
@@ -286,9 +412,15 @@ TEST_F(EndToEnd, WriteFailureLeavesTheFileAndNoTemporaryFile) {
     }
 }
 
+// Read-only is a file without write bits on Linux, and the read-only attribute on Windows,
+// which Wine keeps in the same bits.
 TEST_F(EndToEnd, ReadOnlyFileIsNotReplaced) {
     write("A.TXT", seven_bit_text);
-    fs::permissions(directory / "A.TXT", fs::perms(0444));
+    if (windows_program) {
+        ASSERT_EQ(run_windows({"attrib", "+r", "A.TXT"}).status, 0);
+    } else {
+        fs::permissions(directory / "A.TXT", fs::perms(0444));
+    }
     const RunResult result = run({"A.TXT"});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
@@ -298,6 +430,9 @@ TEST_F(EndToEnd, ReadOnlyFileIsNotReplaced) {
 }
 
 TEST_F(EndToEnd, ConvertedFileKeepsItsPermissions) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's permission bits";
+    }
     for (const int bits : {0600, 0640, 0604, 0755, 0666}) {
         write("A.TXT", seven_bit_text);
         fs::permissions(directory / "A.TXT", fs::perms(bits));
@@ -309,6 +444,9 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsPermissions) {
 }
 
 TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's users";
+    }
     if (!running_as_root()) {
         GTEST_SKIP() << "only root may give a file to another user";
     }
@@ -337,9 +475,18 @@ TEST_F(EndToEnd, PatternWithADirectoryConvertsThereWithBareNames) {
     const RunResult absolute = run({"-d", (directory / "Texte" / "*.TXT").string()});
     EXPECT_EQ(absolute.output, to_seven_bit_header + status_line("brief.txt", ok));
     EXPECT_EQ(read("Texte/brief.txt"), seven_bit_text);
+
+    if (windows_program) {
+        const RunResult backslash = run({"Texte\\*.TXT"});
+        EXPECT_EQ(backslash.output, to_ibm_header + status_line("brief.txt", ok));
+        EXPECT_EQ(read("Texte/brief.txt"), ibm_text);
+    }
 }
 
 TEST_F(EndToEnd, UtfEightTerminalShowsTheLettersButNamesAsTheyStand) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's terminals";
+    }
     const std::string name = "\x84.txt";
     write(name, "");
     RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = "C.UTF-8"});

@@ -151,7 +151,10 @@ private:
 class StringConsole final : public platform::Console {
 public:
     void text(std::string_view cp437) override { output += cp437; }
-    void name(std::string_view bytes) override { output += bytes; }
+    std::size_t name(std::string_view bytes) override {
+        output += bytes;
+        return bytes.size();
+    }
     bool failed() const override { return false; }
     std::string output;
 };

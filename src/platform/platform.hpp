@@ -83,7 +83,8 @@ class Console {
 public:
     virtual ~Console() = default;
     virtual void text(std::string_view cp437) = 0;
-    virtual void name(std::string_view bytes) = 0;
+    // Returns how many characters the name took, for the column after it.
+    virtual std::size_t name(std::string_view bytes) = 0;
     // Whether any output has been lost.
     [[nodiscard]] virtual bool failed() const = 0;
 };

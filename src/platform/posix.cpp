@@ -402,7 +402,11 @@ public:
             put(cp437);
         }
     }
-    void name(std::string_view bytes) override { put(printable_name(bytes)); }
+    std::size_t name(std::string_view bytes) override {
+        const std::string shown = printable_name(bytes);
+        put(shown);
+        return shown.size();
+    }
     bool failed() const override { return failed_; }
 
 private:

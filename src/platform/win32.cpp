@@ -4,8 +4,8 @@
 #include "shared.hpp"
 
 #include <algorithm>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -71,7 +71,8 @@ DWORD transfer_size(std::size_t size) {
 }
 
 std::wstring wide_of(std::string_view utf8) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), wide.data(), size);
     return wide;
@@ -150,29 +151,80 @@ bool delete_on_close(HANDLE file) {
 }
 
 // Through the file's own handle too, so that the name goes to exactly the file that was
-// written, which no other run could open meanwhile. A bare name stays in the file's own
-// directory. The flush afterwards puts the new name on the disk, as MoveFileEx does with
-// MOVEFILE_WRITE_THROUGH.
-bool rename_over(HANDLE file, std::wstring_view name) {
-    const std::size_t name_bytes = name.size() * sizeof(wchar_t);
-    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes +
+// written, which no other run could open meanwhile. `path` is the system's own form of
+// the new name's path. The flush afterwards puts the new name on the disk, as MoveFileEx
+// does with MOVEFILE_WRITE_THROUGH.
+bool rename_over(HANDLE file, std::wstring_view path) {
+    const std::size_t path_bytes = path.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + path_bytes +
                                   sizeof(wchar_t));
     auto* rename = new (buffer.data()) FILE_RENAME_INFO{};
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name_bytes);
-    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.data(), name_bytes);
+    rename->FileNameLength = static_cast<DWORD>(path_bytes);
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
     return SetFileInformationByHandle(file, FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size())) != 0 &&
            FlushFileBuffers(file) != 0;
+}
+
+// The path of the file itself, after every link on the way to it.
+std::wstring final_path_of(HANDLE file) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size =
+            GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (size == 0) {
+            return {};
+        }
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        path.resize(size);
+    }
+}
+
+// The final path of `name` in `directory`, or nothing when the system cannot tell.
+std::wstring path_in(HANDLE directory, std::wstring_view name) {
+    std::wstring path = final_path_of(directory);
+    if (path.empty()) {
+        return {};
+    }
+    if (path.back() != L'\\') {
+        path += L'\\';
+    }
+    return path += name;
+}
+
+// A final path ("\\?\C:\...") in the form that the kernel itself takes ("\??\C:\...").
+std::wstring system_form_of(std::wstring path) {
+    constexpr std::wstring_view win32_prefix = L"\\\\?\\";
+    constexpr std::wstring_view system_prefix = L"\\??\\";
+    if (path.starts_with(win32_prefix)) {
+        path.replace(0, win32_prefix.size(), system_prefix);
+    }
+    return path;
+}
+
+// Whether `file` is `name` in `directory` itself, not a file elsewhere that a link under
+// that name leads to: Wine follows a symbolic link to a file without a word, and
+// removing through such a handle removes the file the link points to.
+bool is_named_in(HANDLE file, HANDLE directory, std::wstring_view name) {
+    const std::wstring expected = path_in(directory, name);
+    const std::wstring found = final_path_of(file);
+    return !expected.empty() &&
+           CompareStringOrdinal(found.data(), static_cast<int>(found.size()), expected.data(),
+                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
 }
 
 class Win32Replacement final : public Replacement {
 public:
     // `found_file` is the found file's handle, closed just before the rename, since an
     // open file cannot be replaced.
-    Win32Replacement(Handle file, Handle& found_file, std::wstring found_name)
-        : file_(std::move(file)), found_file_(found_file), found_name_(std::move(found_name)) {}
+    Win32Replacement(Handle file, HANDLE directory, Handle& found_file, std::wstring found_name)
+        : file_(std::move(file)), directory_(directory), found_file_(found_file),
+          found_name_(std::move(found_name)) {}
     Win32Replacement(const Win32Replacement&) = delete;
     Win32Replacement& operator=(const Win32Replacement&) = delete;
     ~Win32Replacement() override {
@@ -189,7 +241,7 @@ public:
     // can take it over in between.
     bool commit() override {
         if (FlushFileBuffers(file_.get()) == 0 || !found_file_.close() ||
-            !rename_over(file_.get(), found_name_)) {
+            !rename_over(file_.get(), system_form_of(path_in(directory_, found_name_)))) {
             return false;
         }
         committed_ = true;
@@ -198,6 +250,7 @@ public:
 
 private:
     Handle file_;
+    HANDLE directory_;
     Handle& found_file_;
     std::wstring found_name_;
     bool committed_ = false;
@@ -205,10 +258,11 @@ private:
 
 class Win32FoundFile final : public FoundFile {
 public:
-    Win32FoundFile(std::wstring directory, std::wstring name, Handle file,
+    // `prefix` leads to `directory`, which outlives this file.
+    Win32FoundFile(HANDLE directory, std::wstring prefix, std::wstring name, Handle file,
                    const BY_HANDLE_FILE_INFORMATION& information)
-        : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)),
-          information_(information) {}
+        : directory_(directory), prefix_(std::move(prefix)), name_(std::move(name)),
+          file_(std::move(file)), information_(information) {}
 
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
         DWORD count = 0;
@@ -222,34 +276,38 @@ public:
 
     // Always a new file, opened without sharing, so that a second run finds it in use.
     std::unique_ptr<Replacement> make_replacement() override {
-        const std::wstring temporary = directory_ + wide_of(temporary_file_name);
+        const std::wstring temporary = wide_of(temporary_file_name);
         if (!remove_leftover(temporary)) {
             return nullptr;
         }
-        Handle file = open_file(temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+        Handle file = open_file(prefix_ + temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
         if (!file) {
             return nullptr;
         }
-        return std::make_unique<Win32Replacement>(std::move(file), file_, name_);
+        return std::make_unique<Win32Replacement>(std::move(file), directory_, file_, name_);
     }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
     // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
-    // it is another name of some file (a hard link), or it is the found file itself.
+    // it is another name of some file (a hard link) or a link to one, or it is the found
+    // file itself.
     bool remove_leftover(const std::wstring& temporary) const {
-        const Handle leftover = open_file(temporary, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING);
+        const Handle leftover =
+            open_file(prefix_ + temporary, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING);
         if (!leftover) {
             return GetLastError() == ERROR_FILE_NOT_FOUND;
         }
         const auto information = information_of(leftover.get());
         return information && is_ordinary_file(information->dwFileAttributes) &&
-               !is_read_only(information->dwFileAttributes) &&
-               information->nNumberOfLinks == 1 && !same_file(*information, information_) &&
+               !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
+               !same_file(*information, information_) &&
+               is_named_in(leftover.get(), directory_, temporary) &&
                delete_on_close(leftover.get());
     }
 
-    std::wstring directory_;
+    HANDLE directory_;
+    std::wstring prefix_;
     std::wstring name_;
     Handle file_;
     BY_HANDLE_FILE_INFORMATION information_;
@@ -257,8 +315,10 @@ private:
 
 class Win32Directory final : public Directory {
 public:
-    // `prefix` is empty for the current directory, or ends in a separator or a drive's ":".
-    explicit Win32Directory(std::wstring prefix) : prefix_(std::move(prefix)) {}
+    // `prefix` leads to `directory` from the current directory: empty, or ending in a
+    // separator or a drive's ":".
+    Win32Directory(Handle directory, std::wstring prefix)
+        : directory_(std::move(directory)), prefix_(std::move(prefix)) {}
 
     // Every name is asked for and matched here, by the same rules as on any other system:
     // the system's own matching would also take the short 8.3 names, so that "*.TXT"
@@ -297,11 +357,12 @@ public:
         if (!information || !is_ordinary_file(information->dwFileAttributes)) {
             return nullptr;
         }
-        return std::make_unique<Win32FoundFile>(prefix_, std::move(wide_name), std::move(file),
-                                                *information);
+        return std::make_unique<Win32FoundFile>(directory_.get(), prefix_, std::move(wide_name),
+                                                std::move(file), *information);
     }
 
 private:
+    Handle directory_;
     std::wstring prefix_;
 };
 
@@ -326,7 +387,11 @@ public:
         }
         put(with_line_ends);
     }
-    void name(std::string_view utf8) override { put(printable_name(oem_of(wide_of(utf8)))); }
+    std::size_t name(std::string_view utf8) override {
+        const std::string shown = printable_name(oem_of(wide_of(utf8)));
+        put(shown);
+        return shown.size();
+    }
     bool failed() const override { return failed_; }
 
 private:
@@ -353,13 +418,15 @@ PatternParts split_pattern(std::string_view pattern) {
 
 std::unique_ptr<Directory> open_directory(std::string_view path) {
     std::wstring prefix = wide_of(path);
-    if (!prefix.empty()) {
-        const DWORD attributes = GetFileAttributesW(prefix.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            return nullptr;
-        }
+    // Shared in every way, so that the directory stays usable to everyone else.
+    Handle directory{CreateFileW(prefix.empty() ? L"." : prefix.c_str(), FILE_LIST_DIRECTORY,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    const auto information = directory ? information_of(directory.get()) : std::nullopt;
+    if (!information || (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return nullptr;
     }
-    return std::make_unique<Win32Directory>(std::move(prefix));
+    return std::make_unique<Win32Directory>(std::move(directory), std::move(prefix));
 }
 
 std::unique_ptr<Console> open_standard_output() {

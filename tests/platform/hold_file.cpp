@@ -1,5 +1,5 @@
-// Holds a file open without sharing, as a second run of fendix would hold its temporary
-// file, until its standard input ends. It says "held" once the file is open.
+// Holds a file open without sharing, as a second run of fendix holds its temporary file,
+// until it is killed. It says "held" once the file is open.
 #include <cstdio>
 
 #define WIN32_LEAN_AND_MEAN
@@ -16,8 +16,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::fputs("held\n", stdout);
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
-    }
-    CloseHandle(file);
+    Sleep(INFINITE);
     return 0;
 }

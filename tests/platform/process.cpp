@@ -72,12 +72,18 @@ Channel open_channel(const RunOptions& options) {
                          ::setuid(options.user->user) != 0)) {
         ::_exit(126);
     }
-    // The program must turn the signal into a failed write itself.
-    static_cast<void>(::signal(SIGXFSZ, SIG_DFL));
+    static_cast<void>(::signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL));
     if (options.terminal_locale) {
         ::setenv("LC_ALL", options.terminal_locale->c_str(), 1);
     } else {
         ::setenv("LC_ALL", "C.UTF-8", 1);
+    }
+    if (options.error_file) {
+        const int error = ::open(options.error_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (error < 0 || ::dup2(error, STDERR_FILENO) < 0) {
+            ::_exit(126);
+        }
+        ::close(error);
     }
     if (options.closed_output) {
         ::close(STDOUT_FILENO);
@@ -150,9 +156,7 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 }
 
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& directory,
-                  const std::filesystem::path& output_file) {
-    const RunOptions options{.output_file = output_file};
+                  const std::filesystem::path& directory, const RunOptions& options) {
     return fork_program(program, args, directory, options, open_channel(options));
 }
 

@@ -16,12 +16,18 @@ struct Owner {
 };
 
 struct RunOptions {
-    // Writes beyond this many bytes fail (with SIGXFSZ ignored), as on a full disk.
+    // Writes beyond this many bytes fail, as on a full disk, once SIGXFSZ is ignored.
     std::optional<std::uint64_t> file_size_limit{};
+    // Whether the signal is ignored from the start. The program must ignore it itself,
+    // but one that runs under Wine cannot.
+    bool file_size_signal_ignored = false;
     // Standard output is a terminal whose locale is this one.
     std::optional<std::string> terminal_locale{};
     // Standard output goes to this file instead of being collected.
     std::optional<std::filesystem::path> output_file{};
+    // Standard error goes to this file instead of the tests' own, which a process that
+    // outlives the run, such as one of Wine's services, would keep open.
+    std::optional<std::filesystem::path> error_file{};
     // Standard output is closed.
     bool closed_output = false;
     // The program runs as this user and group, which only root can arrange.
@@ -36,10 +42,10 @@ struct RunResult {
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::filesystem::path& directory, const RunOptions& options = {});
 
-// Starts the program with its standard output going to `output_file` and returns its
-// process id at once; the caller must wait for it.
+// Starts the program with its standard output going to `options.output_file`, which must
+// be set, and returns its process id at once; the caller must wait for it.
 int start_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& directory, const std::filesystem::path& output_file);
+                  const std::filesystem::path& directory, const RunOptions& options);
 
 // A new empty directory of its own.
 std::filesystem::path make_scratch_directory();

@@ -32,8 +32,10 @@ std::optional<int> reap(pid_t process) {
 
 StartedRun::StartedRun(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& directory,
-                       const std::filesystem::path& output_file)
-    : process_(start_program(program, args, directory, output_file)) {}
+                       const std::filesystem::path& output_file,
+                       const std::optional<std::filesystem::path>& error_file)
+    : process_(start_program(program, args, directory,
+                             {.output_file = output_file, .error_file = error_file})) {}
 
 StartedRun::StartedRun(StartedRun&& other) noexcept : process_(std::exchange(other.process_, -1)) {}
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ class StartedRun {
 public:
     StartedRun(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& directory,
-               const std::filesystem::path& output_file = "/dev/null");
+               const std::filesystem::path& output_file = "/dev/null",
+               const std::optional<std::filesystem::path>& error_file = std::nullopt);
     StartedRun(StartedRun&& other) noexcept;
     StartedRun(const StartedRun&) = delete;
     StartedRun& operator=(const StartedRun&) = delete;
