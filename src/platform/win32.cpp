@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -158,12 +157,13 @@ bool rename_over(HANDLE file, std::wstring_view path) {
     const std::size_t path_bytes = path.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + path_bytes +
                                   sizeof(wchar_t));
-    auto* rename = new (buffer.data()) FILE_RENAME_INFO{};
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(path_bytes);
+    FILE_RENAME_INFO header{};
+    header.ReplaceIfExists = TRUE;
+    header.RootDirectory = nullptr;
+    header.FileNameLength = static_cast<DWORD>(path_bytes);
+    std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
-    return SetFileInformationByHandle(file, FileRenameInfo, rename,
+    return SetFileInformationByHandle(file, FileRenameInfo, buffer.data(),
                                       static_cast<DWORD>(buffer.size())) != 0 &&
            FlushFileBuffers(file) != 0;
 }
