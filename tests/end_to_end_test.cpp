@@ -337,17 +337,14 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
 
 TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
     write("target", seven_bit_text);
-    std::vector<std::pair<std::string, void (*)(const fs::path&)>> obstacles = {
+    const std::vector<std::pair<std::string, void (*)(const fs::path&)>> obstacles = {
         {"directory", [](const fs::path& p) { fs::create_directory(p); }},
         {"symbolic link", [](const fs::path& p) { fs::create_symlink("target", p); }},
         {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
         {"hard link to another file",
          [](const fs::path& p) { fs::create_hard_link(p.parent_path() / "target", p); }},
+        {"FIFO", [](const fs::path& p) { make_fifo(p); }},
     };
-    // Wine would wait on it.
-    if (!windows_program) {
-        obstacles.emplace_back("FIFO", [](const fs::path& p) { make_fifo(p); });
-    }
     for (const auto& [what, make] : obstacles) {
         write("A.TXT", seven_bit_text);
         make(directory / "fendix.$$$");
