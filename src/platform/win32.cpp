@@ -326,10 +326,11 @@ public:
     // once, whole.
     std::unique_ptr<Search> find_first(std::string_view wildcard) override {
         WIN32_FIND_DATAW entry{};
-        const SearchHandle search{FindFirstFileW((prefix_ + L"*").c_str(), &entry)};
-        if (search.get() == INVALID_HANDLE_VALUE) {
+        const HANDLE first = FindFirstFileW((prefix_ + L"*").c_str(), &entry);
+        if (first == INVALID_HANDLE_VALUE) {
             return nullptr;
         }
+        const SearchHandle search{first};
         std::vector<std::string> names;
         do {
             std::string name = utf8_of(entry.cFileName);
