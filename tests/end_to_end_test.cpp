@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -242,14 +243,15 @@ TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {
     const std::string longest = std::string(251, 'L') + ".TXT";
     std::vector<std::pair<std::string, std::string>> names_shown = {
         {"-d.txt", "-d.txt"},
-        {longest, longest},
         {"mit Leerzeichen.txt", "mit Leerzeichen.txt"},
     };
     if (windows_program) {
         // The console's OEM code page, here 437, which Wine takes for this locale.
         names_shown.emplace_back("\xC3\x84rger.txt", "\x8Erger.txt");
     } else {
-        // Every byte but "/" and NUL.
+        // The longest name, and every byte but "/" and NUL. Wine cannot tell where a file
+        // whose path is longer than 260 characters is, so fendix.exe does not open it there.
+        names_shown.emplace_back(longest, longest);
         names_shown.emplace_back("Line\nFeed.txt", "Line?Feed.txt");
         names_shown.emplace_back("Tab\tand\x1B[2J.txt", "Tab?and?[2J.txt");
         names_shown.emplace_back("\xC4rger.txt", "\xC4rger.txt");
@@ -271,6 +273,42 @@ TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {
     write("-d.txt", seven_bit_text);
     EXPECT_EQ(run({"-d.txt"}).output, to_ibm_header + status_line("-d.txt", ok));
     EXPECT_EQ(read("-d.txt"), ibm_text);
+}
+
+// A path on its way through Windows loses a trailing dot or blank of its last name, which
+// must never make one file's bytes replace another's. Wine cannot reach such a name at
+// all, and fendix.exe says so.
+TEST_F(EndToEnd, NamesEndingInADotOrABlankAreTheirOwnFiles) {
+    struct File {
+        std::string name;
+        std::string old_bytes;
+        std::string converted;
+    };
+    const std::vector<File> files = {{"A.TXT", "~", "\xE1"},
+                                     {"A.TXT ", "{", "\x84"},
+                                     {"notes", "M}nchen", "M\x81nchen"},
+                                     {"notes.", "[rger", "\x8Erger"}};
+    for (const File& file : files) {
+        write(file.name, file.old_bytes);
+    }
+    const RunResult result = run({"*.*"});
+    if (windows_program) {
+        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) +
+                                     status_line("A.TXT ", open_error("A.TXT ")));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read("A.TXT"), "\xE1");
+        for (const File& file : std::span(files).subspan(1)) {
+            EXPECT_EQ(read(file.name), file.old_bytes) << file.name;
+        }
+        return;
+    }
+    std::string expected = to_ibm_header;
+    for (const File& file : files) {
+        expected += status_line(file.name, ok);
+        EXPECT_EQ(read(file.name), file.converted) << file.name;
+    }
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {

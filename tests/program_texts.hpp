@@ -20,6 +20,13 @@ inline const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
 inline const std::string refusal =
     " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
 
+// The rest of the line of a file that cannot be opened, with its name again.
+inline std::string open_error(const std::string& name) {
+    return " " + name +
+           ":Fehler beim \x99"
+           "ffnen. Abbruch\n";
+}
+
 // A file's line: its name padded to twelve columns, a colon and the rest.
 inline std::string status_line(const std::string& name, const std::string& rest) {
     return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;

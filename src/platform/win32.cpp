@@ -91,8 +91,10 @@ std::string utf8_of(std::wstring_view wide) {
     return narrow(wide, CP_UTF8, 0);
 }
 
+// UTF-8, which Windows can be set to use as its OEM code page, takes no flags.
 std::string oem_of(std::wstring_view wide) {
-    return narrow(wide, CP_OEMCP, WC_NO_BEST_FIT_CHARS);
+    const UINT code_page = GetOEMCP();
+    return narrow(wide, code_page, code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS);
 }
 
 bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
@@ -109,23 +111,29 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
 
 // What the DOS search with no attribute bits finds: ordinary and read-only files.
 constexpr DWORD never_found = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                              FILE_ATTRIBUTE_DEVICE;
+                              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
 bool is_ordinary_file(DWORD attributes) {
     return (attributes & never_found) == 0;
+}
+
+// A link (symbolic link, junction, mount point) is never found. Other reparse points hold
+// ordinary files whose bytes the system keeps elsewhere: deduplicated, compressed or in
+// the cloud.
+bool is_found(const WIN32_FIND_DATAW& entry) {
+    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      IsReparseTagNameSurrogate(entry.dwReserved0);
+    return is_ordinary_file(entry.dwFileAttributes) && !link;
 }
 
 bool is_read_only(DWORD attributes) {
     return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// A reparse point is opened as itself, never followed, and then refused as no ordinary file.
 Handle open_file(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition,
-                 DWORD flags = 0) {
+                 DWORD flags_and_attributes) {
     return Handle{CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | flags,
-                              nullptr)};
+                              flags_and_attributes, nullptr)};
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> information_of(HANDLE file) {
@@ -150,9 +158,8 @@ bool delete_on_close(HANDLE file) {
 }
 
 // Through the file's own handle too, so that the name goes to exactly the file that was
-// written, which no other run could open meanwhile. `path` is the system's own form of
-// the new name's path. The flush afterwards puts the new name on the disk, as MoveFileEx
-// does with MOVEFILE_WRITE_THROUGH.
+// written, which no other run could open meanwhile. `path` is the kernel's form of the new
+// name's path.
 bool rename_over(HANDLE file, std::wstring_view path) {
     const std::size_t path_bytes = path.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + path_bytes +
@@ -164,37 +171,28 @@ bool rename_over(HANDLE file, std::wstring_view path) {
     std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
     return SetFileInformationByHandle(file, FileRenameInfo, buffer.data(),
-                                      static_cast<DWORD>(buffer.size())) != 0 &&
-           FlushFileBuffers(file) != 0;
+                                      static_cast<DWORD>(buffer.size())) != 0;
 }
 
-// The path of the file itself, after every link on the way to it.
+constexpr std::size_t longest_path = 32768;
+
+// The path of the file itself, after every link on the way to it, or nothing. Windows
+// says how much room a longer path needs; Wine only that it needs more.
 std::wstring final_path_of(HANDLE file) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size =
             GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
-        if (size == 0) {
-            return {};
-        }
-        if (size < path.size()) {
+        if (size != 0 && size < path.size()) {
             path.resize(size);
             return path;
         }
-        path.resize(size);
+        const bool more_room = size != 0 || GetLastError() == ERROR_MORE_DATA;
+        if (!more_room || path.size() >= longest_path) {
+            return {};
+        }
+        path.resize(std::max<std::size_t>(size, 2 * path.size()));
     }
-}
-
-// The final path of `name` in `directory`, or nothing when the system cannot tell.
-std::wstring path_in(HANDLE directory, std::wstring_view name) {
-    std::wstring path = final_path_of(directory);
-    if (path.empty()) {
-        return {};
-    }
-    if (path.back() != L'\\') {
-        path += L'\\';
-    }
-    return path += name;
 }
 
 // A final path ("\\?\C:\...") in the form that the kernel itself takes ("\??\C:\...").
@@ -207,24 +205,22 @@ std::wstring system_form_of(std::wstring path) {
     return path;
 }
 
-// Whether `file` is `name` in `directory` itself, not a file elsewhere that a link under
-// that name leads to: Wine follows a symbolic link to a file without a word, and
-// removing through such a handle removes the file the link points to.
-bool is_named_in(HANDLE file, HANDLE directory, std::wstring_view name) {
-    const std::wstring expected = path_in(directory, name);
+// Whether the file is the one at `path` itself, not one elsewhere that a link there leads
+// to: Wine follows a symbolic link to a file without a word, and removing through such a
+// handle removes the file the link points to.
+bool is_at(HANDLE file, std::wstring_view path) {
     const std::wstring found = final_path_of(file);
-    return !expected.empty() &&
-           CompareStringOrdinal(found.data(), static_cast<int>(found.size()), expected.data(),
-                                static_cast<int>(expected.size()), TRUE) == CSTR_EQUAL;
+    return !found.empty() &&
+           CompareStringOrdinal(found.data(), static_cast<int>(found.size()), path.data(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
 }
 
 class Win32Replacement final : public Replacement {
 public:
     // `found_file` is the found file's handle, closed just before the rename, since an
-    // open file cannot be replaced.
-    Win32Replacement(Handle file, HANDLE directory, Handle& found_file, std::wstring found_name)
-        : file_(std::move(file)), directory_(directory), found_file_(found_file),
-          found_name_(std::move(found_name)) {}
+    // open file cannot be replaced; `found_path` is its final path.
+    Win32Replacement(Handle file, Handle& found_file, std::wstring found_path)
+        : file_(std::move(file)), found_file_(found_file), found_path_(std::move(found_path)) {}
     Win32Replacement(const Win32Replacement&) = delete;
     Win32Replacement& operator=(const Win32Replacement&) = delete;
     ~Win32Replacement() override {
@@ -241,28 +237,28 @@ public:
     // can take it over in between.
     bool commit() override {
         if (FlushFileBuffers(file_.get()) == 0 || !found_file_.close() ||
-            !rename_over(file_.get(), system_form_of(path_in(directory_, found_name_)))) {
+            !rename_over(file_.get(), system_form_of(found_path_))) {
             return false;
         }
+        // From here on the file is the found file's, and must never be deleted.
         committed_ = true;
-        return file_.close();
+        return FlushFileBuffers(file_.get()) != 0 && file_.close();
     }
 
 private:
     Handle file_;
-    HANDLE directory_;
     Handle& found_file_;
-    std::wstring found_name_;
+    std::wstring found_path_;
     bool committed_ = false;
 };
 
 class Win32FoundFile final : public FoundFile {
 public:
-    // `prefix` leads to `directory`, which outlives this file.
-    Win32FoundFile(HANDLE directory, std::wstring prefix, std::wstring name, Handle file,
+    // `directory` is the final path of the file's directory, ending in "\\".
+    Win32FoundFile(std::wstring directory, std::wstring name, Handle file,
                    const BY_HANDLE_FILE_INFORMATION& information)
-        : directory_(directory), prefix_(std::move(prefix)), name_(std::move(name)),
-          file_(std::move(file)), information_(information) {}
+        : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)),
+          information_(information) {}
 
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
         DWORD count = 0;
@@ -274,40 +270,43 @@ public:
 
     bool writable() const override { return !is_read_only(information_.dwFileAttributes); }
 
-    // Always a new file, opened without sharing, so that a second run finds it in use.
+    // Always a new file, opened without sharing, so that a second run finds it in use. The
+    // converted bytes of an encrypted file are encrypted as they are written.
     std::unique_ptr<Replacement> make_replacement() override {
-        const std::wstring temporary = wide_of(temporary_file_name);
+        const std::wstring temporary = directory_ + wide_of(temporary_file_name);
         if (!remove_leftover(temporary)) {
             return nullptr;
         }
-        Handle file = open_file(prefix_ + temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW);
+        const DWORD attributes = (information_.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
+                                     ? FILE_ATTRIBUTE_ENCRYPTED
+                                     : FILE_ATTRIBUTE_NORMAL;
+        Handle file = open_file(temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW, attributes);
         if (!file) {
             return nullptr;
         }
-        return std::make_unique<Win32Replacement>(std::move(file), directory_, file_, name_);
+        return std::make_unique<Win32Replacement>(std::move(file), file_, directory_ + name_);
     }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
     // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
     // it is another name of some file (a hard link) or a link to one, or it is the found
-    // file itself.
+    // file itself. A link is opened as itself, never followed.
     bool remove_leftover(const std::wstring& temporary) const {
-        const Handle leftover =
-            open_file(prefix_ + temporary, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING);
+        const Handle leftover = open_file(temporary, DELETE | FILE_READ_ATTRIBUTES, 0,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
         if (!leftover) {
             return GetLastError() == ERROR_FILE_NOT_FOUND;
         }
         const auto information = information_of(leftover.get());
         return information && is_ordinary_file(information->dwFileAttributes) &&
+               (information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
                !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
-               !same_file(*information, information_) &&
-               is_named_in(leftover.get(), directory_, temporary) &&
+               !same_file(*information, information_) && is_at(leftover.get(), temporary) &&
                delete_on_close(leftover.get());
     }
 
-    HANDLE directory_;
-    std::wstring prefix_;
+    std::wstring directory_;
     std::wstring name_;
     Handle file_;
     BY_HANDLE_FILE_INFORMATION information_;
@@ -315,10 +314,10 @@ private:
 
 class Win32Directory final : public Directory {
 public:
-    // `prefix` leads to `directory` from the current directory: empty, or ending in a
-    // separator or a drive's ":".
-    Win32Directory(Handle directory, std::wstring prefix)
-        : directory_(std::move(directory)), prefix_(std::move(prefix)) {}
+    // `path` is the directory's final path, ending in "\\". Names are opened through it,
+    // so that the system neither cuts a trailing dot or blank off a name, which would
+    // lead to another file, nor stops at 260 characters.
+    explicit Win32Directory(std::wstring path) : path_(std::move(path)) {}
 
     // Every name is asked for and matched here, by the same rules as on any other system:
     // the system's own matching would also take the short 8.3 names, so that "*.TXT"
@@ -326,7 +325,7 @@ public:
     // once, whole.
     std::unique_ptr<Search> find_first(std::string_view wildcard) override {
         WIN32_FIND_DATAW entry{};
-        const HANDLE first = FindFirstFileW((prefix_ + L"*").c_str(), &entry);
+        const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
         if (first == INVALID_HANDLE_VALUE) {
             return nullptr;
         }
@@ -334,7 +333,7 @@ public:
         std::vector<std::string> names;
         do {
             std::string name = utf8_of(entry.cFileName);
-            if (is_ordinary_file(entry.dwFileAttributes) && !is_temporary_name(name) &&
+            if (is_found(entry) && !is_temporary_name(name) &&
                 matches_dos_wildcard(wildcard, name)) {
                 names.push_back(std::move(name));
             }
@@ -346,25 +345,26 @@ public:
     }
 
     // Shared for reading only: while it is read, nobody may change, rename or remove it.
-    // A name that leads to a device, such as "CON", is no file to convert.
+    // A name that leads to a device, or through a link to another file, is not the file
+    // that was found.
     std::unique_ptr<FoundFile> open(std::string_view name) override {
         std::wstring wide_name = wide_of(name);
-        Handle file = open_file(prefix_ + wide_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+        const std::wstring path = path_ + wide_name;
+        Handle file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN);
-        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK || !is_at(file.get(), path)) {
             return nullptr;
         }
         const auto information = information_of(file.get());
         if (!information || !is_ordinary_file(information->dwFileAttributes)) {
             return nullptr;
         }
-        return std::make_unique<Win32FoundFile>(directory_.get(), prefix_, std::move(wide_name),
-                                                std::move(file), *information);
+        return std::make_unique<Win32FoundFile>(path_, std::move(wide_name), std::move(file),
+                                                *information);
     }
 
 private:
-    Handle directory_;
-    std::wstring prefix_;
+    std::wstring path_;
 };
 
 constexpr std::string_view console_line_end = "\r\n";
@@ -418,16 +418,22 @@ PatternParts split_pattern(std::string_view pattern) {
 }
 
 std::unique_ptr<Directory> open_directory(std::string_view path) {
-    std::wstring prefix = wide_of(path);
-    // Shared in every way, so that the directory stays usable to everyone else.
-    Handle directory{CreateFileW(prefix.empty() ? L"." : prefix.c_str(), FILE_LIST_DIRECTORY,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    const std::wstring given = path.empty() ? L"." : wide_of(path);
+    const Handle directory = open_file(given, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     const auto information = directory ? information_of(directory.get()) : std::nullopt;
     if (!information || (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return nullptr;
     }
-    return std::make_unique<Win32Directory>(std::move(directory), std::move(prefix));
+    std::wstring final_path = final_path_of(directory.get());
+    if (final_path.empty()) {
+        return nullptr;
+    }
+    if (final_path.back() != L'\\') {
+        final_path += L'\\';
+    }
+    return std::make_unique<Win32Directory>(std::move(final_path));
 }
 
 std::unique_ptr<Console> open_standard_output() {
