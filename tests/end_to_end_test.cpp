@@ -162,6 +162,22 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
     EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
 }
 
+// Wine shows a symbolic link to a file as the file; it must not be replaced by a copy,
+// not even when it leads to a name that differs in case only.
+TEST_F(EndToEnd, LinkThatWineShowsAsAFileIsNeverReplaced) {
+    if (!windows_program) {
+        GTEST_SKIP() << "Wine's view of Linux's links";
+    }
+    write("A.TXT", seven_bit_text);
+    fs::create_symlink("A.TXT", directory / "a.txt");
+    const RunResult result = run({"*.TXT"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line("A.TXT", ok) + status_line("a.txt", open_error("a.txt")));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_TRUE(fs::is_symlink(directory / "a.txt"));
+}
+
 TEST_F(EndToEnd, HiddenAndSystemFilesAreNeverFound) {
     if (!windows_program) {
         GTEST_SKIP() << "Windows' attributes";

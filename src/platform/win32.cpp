@@ -4,6 +4,7 @@
 #include "shared.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -117,13 +118,29 @@ bool is_ordinary_file(DWORD attributes) {
     return (attributes & never_found) == 0;
 }
 
-// A link (symbolic link, junction, mount point) is never found. Other reparse points hold
-// ordinary files whose bytes the system keeps elsewhere: deduplicated, compressed or in
+// Reparse points that are no ordinary file: sockets, the FIFOs and devices of Linux
+// programs, and app execution aliases. Older headers lack their names.
+constexpr std::array<DWORD, 5> special_file_tags{
+    0x8000001B, // IO_REPARSE_TAG_APPEXECLINK
+    0x80000023, // IO_REPARSE_TAG_AF_UNIX
+    0x80000024, // IO_REPARSE_TAG_LX_FIFO
+    0x80000025, // IO_REPARSE_TAG_LX_CHR
+    0x80000026, // IO_REPARSE_TAG_LX_BLK
+};
+
+// A link (symbolic link, junction, mount point) or a special file. Other reparse points
+// hold ordinary files whose bytes the system keeps in its own way: deduplicated, or in
 // the cloud.
+bool is_link_or_special(DWORD attributes, DWORD reparse_tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+           (IsReparseTagNameSurrogate(reparse_tag) ||
+            std::find(special_file_tags.begin(), special_file_tags.end(), reparse_tag) !=
+                special_file_tags.end());
+}
+
 bool is_found(const WIN32_FIND_DATAW& entry) {
-    const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                      IsReparseTagNameSurrogate(entry.dwReserved0);
-    return is_ordinary_file(entry.dwFileAttributes) && !link;
+    return is_ordinary_file(entry.dwFileAttributes) &&
+           !is_link_or_special(entry.dwFileAttributes, entry.dwReserved0);
 }
 
 bool is_read_only(DWORD attributes) {
@@ -176,13 +193,12 @@ bool rename_over(HANDLE file, std::wstring_view path) {
 
 constexpr std::size_t longest_path = 32768;
 
-// The path of the file itself, after every link on the way to it, or nothing. Windows
-// says how much room a longer path needs; Wine only that it needs more.
-std::wstring final_path_of(HANDLE file) {
+// Windows says how much room a longer path needs; Wine only that it needs more.
+std::wstring final_path_of(HANDLE file, DWORD form) {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD size =
-            GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+            GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), form);
         if (size != 0 && size < path.size()) {
             path.resize(size);
             return path;
@@ -195,6 +211,13 @@ std::wstring final_path_of(HANDLE file) {
     }
 }
 
+// The path of the file itself, after every link on the way to it, or nothing. Some
+// network drives cannot give the normalized path, only the one the file was opened by.
+std::wstring final_path_of(HANDLE file) {
+    std::wstring path = final_path_of(file, FILE_NAME_NORMALIZED);
+    return path.empty() ? final_path_of(file, FILE_NAME_OPENED) : path;
+}
+
 // A final path ("\\?\C:\...") in the form that the kernel itself takes ("\??\C:\...").
 std::wstring system_form_of(std::wstring path) {
     constexpr std::wstring_view win32_prefix = L"\\\\?\\";
@@ -205,14 +228,34 @@ std::wstring system_form_of(std::wstring path) {
     return path;
 }
 
-// Whether the file is the one at `path` itself, not one elsewhere that a link there leads
-// to: Wine follows a symbolic link to a file without a word, and removing through such a
-// handle removes the file the link points to.
-bool is_at(HANDLE file, std::wstring_view path) {
+enum class NameCase { Exact, Any };
+
+// Whether the file is `name` in `directory` (a final path ending in "\\") itself, not one
+// elsewhere that a link there leads to: Wine follows a symbolic link to a file without a
+// word, and removing through such a handle removes the file the link points to. The
+// directory, and unless told otherwise the name, must match exactly: both are spelled
+// as the file system spells them, and a link may lead to a name that differs in case
+// only.
+bool is_at(HANDLE file, std::wstring_view directory, std::wstring_view name, NameCase name_case) {
     const std::wstring found = final_path_of(file);
-    return !found.empty() &&
-           CompareStringOrdinal(found.data(), static_cast<int>(found.size()), path.data(),
-                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+    if (found.size() != directory.size() + name.size() || !found.starts_with(directory)) {
+        return false;
+    }
+    const std::wstring_view found_name = std::wstring_view(found).substr(directory.size());
+    if (name_case == NameCase::Exact) {
+        return found_name == name;
+    }
+    return CompareStringOrdinal(found_name.data(), static_cast<int>(found_name.size()), name.data(),
+                                static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+}
+
+DWORD reparse_tag_of(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &information,
+                                     sizeof information) == 0) {
+        return 0;
+    }
+    return information.ReparseTag;
 }
 
 class Win32Replacement final : public Replacement {
@@ -273,8 +316,9 @@ public:
     // Always a new file, opened without sharing, so that a second run finds it in use. The
     // converted bytes of an encrypted file are encrypted as they are written.
     std::unique_ptr<Replacement> make_replacement() override {
-        const std::wstring temporary = directory_ + wide_of(temporary_file_name);
-        if (!remove_leftover(temporary)) {
+        const std::wstring temporary_name = wide_of(temporary_file_name);
+        const std::wstring temporary = directory_ + temporary_name;
+        if (!remove_leftover(temporary_name)) {
             return nullptr;
         }
         const DWORD attributes = (information_.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
@@ -291,18 +335,20 @@ private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
     // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
     // it is another name of some file (a hard link) or a link to one, or it is the found
-    // file itself. A link is opened as itself, never followed.
-    bool remove_leftover(const std::wstring& temporary) const {
-        const Handle leftover = open_file(temporary, DELETE | FILE_READ_ATTRIBUTES, 0,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    // file itself. A link is opened as itself, never followed. Its name may be in any case.
+    bool remove_leftover(const std::wstring& temporary_name) const {
+        const Handle leftover =
+            open_file(directory_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT);
         if (!leftover) {
             return GetLastError() == ERROR_FILE_NOT_FOUND;
         }
         const auto information = information_of(leftover.get());
         return information && is_ordinary_file(information->dwFileAttributes) &&
-               (information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+               !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
                !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
-               !same_file(*information, information_) && is_at(leftover.get(), temporary) &&
+               !same_file(*information, information_) &&
+               is_at(leftover.get(), directory_, temporary_name, NameCase::Any) &&
                delete_on_close(leftover.get());
     }
 
@@ -352,7 +398,8 @@ public:
         const std::wstring path = path_ + wide_name;
         Handle file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN);
-        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK || !is_at(file.get(), path)) {
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
+            !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
             return nullptr;
         }
         const auto information = information_of(file.get());
