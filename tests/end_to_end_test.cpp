@@ -26,21 +26,25 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 // The program under test: the one built here, or fendix.exe run by Wine in a prefix of
-// the tests' own. Windows programs run through `env`, which sets Wine's variables.
+// the tests' own.
 #ifdef FENDIX_WINE
 constexpr bool windows_program = true;
 const std::vector<std::string> wine = {"WINEPREFIX=" FENDIX_WINE_PREFIX, "WINEDEBUG=-all",
                                        FENDIX_WINE};
-const fs::path launcher = "/usr/bin/env";
-const std::vector<std::string> launch_args = {wine[0], wine[1], wine[2], FENDIX_PROGRAM};
 const std::string hold_file_program = FENDIX_HOLD_FILE;
 #else
 constexpr bool windows_program = false;
 const std::vector<std::string> wine = {};
-const fs::path launcher = FENDIX_PROGRAM;
-const std::vector<std::string> launch_args = {};
 const std::string hold_file_program;
 #endif
+
+// A Windows program runs through `env`, which sets Wine's variables.
+const fs::path windows_launcher = "/usr/bin/env";
+
+std::vector<std::string> under_wine(std::vector<std::string> command) {
+    command.insert(command.begin(), wine.begin(), wine.end());
+    return command;
+}
 
 // Waits, up to a bound far above any need, for what another process does.
 template <typename Condition>
@@ -53,19 +57,17 @@ bool eventually(Condition condition) {
     return condition();
 }
 
-// The console ends every line with a carriage return on Windows.
+// The Windows console ends every line with a carriage return; the lines without them.
 std::string lines_of_console(const std::string& output) {
     std::string lines = output;
-    if (windows_program) {
-        for (std::size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos; ++at) {
-            lines.erase(at, 1);
-        }
-        std::string again;
-        for (const char c : lines) {
-            again += c == '\n' ? "\r\n" : std::string(1, c);
-        }
-        EXPECT_EQ(again, output) << "a line end without its carriage return";
+    for (std::size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos; ++at) {
+        lines.erase(at, 1);
     }
+    std::string again;
+    for (const char c : lines) {
+        again += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    EXPECT_EQ(again, output) << "a line end without its carriage return";
     return lines;
 }
 
@@ -94,21 +96,21 @@ protected:
     fs::perms mode(const std::string& name) { return fs::status(directory / name).permissions(); }
     std::vector<std::string> names() { return sorted_names(directory); }
     RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
-        std::vector<std::string> command = launch_args;
-        command.insert(command.end(), args.begin(), args.end());
-        if (windows_program) {
-            options.file_size_signal_ignored = true;
-            options.error_file = "/dev/null";
+        if (!windows_program) {
+            return run_program(FENDIX_PROGRAM, args, directory, options);
         }
-        RunResult result = run_program(launcher, command, directory, options);
+        std::vector<std::string> command{FENDIX_PROGRAM};
+        command.insert(command.end(), args.begin(), args.end());
+        options.file_size_signal_ignored = true;
+        RunResult result = run_windows(command, options);
         result.output = lines_of_console(result.output);
         return result;
     }
 
     // Runs a Windows program, such as Wine's attrib, in the directory.
-    RunResult run_windows(std::vector<std::string> command) {
-        command.insert(command.begin(), wine.begin(), wine.end());
-        return run_program("/usr/bin/env", command, directory, {.error_file = "/dev/null"});
+    RunResult run_windows(const std::vector<std::string>& command, RunOptions options = {}) {
+        options.error_file = "/dev/null";
+        return run_program(windows_launcher, under_wine(command), directory, options);
     }
 
     fs::path directory = make_scratch_directory();
@@ -421,9 +423,8 @@ TEST_F(EndToEnd, TemporaryFileInUseByAnotherRunIsLeftToIt) {
     std::optional<StartedRun> holder;
     const fs::path holder_output = make_scratch_directory() / "output";
     if (windows_program) {
-        std::vector<std::string> command = wine;
-        command.insert(command.end(), {hold_file_program, "fendix.$$$"});
-        holder.emplace("/usr/bin/env", command, directory, holder_output, "/dev/null");
+        holder.emplace(windows_launcher, under_wine({hold_file_program, "fendix.$$$"}), directory,
+                       holder_output, "/dev/null");
         ASSERT_TRUE(eventually([&] { return read_file(holder_output).starts_with("held"); }));
     } else {
         locked.emplace(directory / "fendix.$$$");
