@@ -2,6 +2,7 @@
 #include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "shared.hpp"
+#include "win32_support.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,40 +15,11 @@
 #include <utility>
 #include <vector>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <shellapi.h>
 
 namespace fendix::platform {
 
 namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle& operator=(Handle&&) = delete;
-    // Unchecked: written data is closed through close() first.
-    ~Handle() {
-        if (*this) {
-            CloseHandle(handle_);
-        }
-    }
-    [[nodiscard]] bool close() {
-        return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
-    }
-    [[nodiscard]] HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
-private:
-    HANDLE handle_;
-};
 
 struct SearchCloser {
     void operator()(HANDLE search) const { FindClose(search); }
@@ -57,58 +29,6 @@ using SearchHandle = std::unique_ptr<void, SearchCloser>;
 struct LocalMemoryFreer {
     void operator()(LPWSTR* memory) const { LocalFree(memory); }
 };
-
-// Names, patterns and the command line are far below these limits, which the system's
-// calls take as int and DWORD counts.
-int int_size(std::size_t size) {
-    return static_cast<int>(std::min<std::size_t>(size, INT_MAX));
-}
-
-constexpr DWORD largest_transfer = 1U << 30U;
-
-DWORD transfer_size(std::size_t size) {
-    return static_cast<DWORD>(std::min<std::size_t>(size, largest_transfer));
-}
-
-std::wstring wide_of(std::string_view utf8) {
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int_size(utf8.size()), wide.data(), size);
-    return wide;
-}
-
-// A character that the code page lacks shows as "?", never as a look-alike.
-std::string narrow(std::wstring_view wide, UINT code_page, DWORD flags) {
-    const int size = WideCharToMultiByte(code_page, flags, wide.data(), int_size(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    WideCharToMultiByte(code_page, flags, wide.data(), int_size(wide.size()), narrow.data(), size,
-                        nullptr, nullptr);
-    return narrow;
-}
-
-std::string utf8_of(std::wstring_view wide) {
-    return narrow(wide, CP_UTF8, 0);
-}
-
-// UTF-8, which Windows can be set to use as its OEM code page, takes no flags.
-std::string oem_of(std::wstring_view wide) {
-    const UINT code_page = GetOEMCP();
-    return narrow(wide, code_page, code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS);
-}
-
-bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        DWORD written = 0;
-        if (WriteFile(file, bytes.data(), transfer_size(bytes.size()), &written, nullptr) == 0 ||
-            written == 0) {
-            return false;
-        }
-        bytes = bytes.subspan(written);
-    }
-    return true;
-}
 
 // What the DOS search with no attribute bits finds: ordinary and read-only files.
 constexpr DWORD never_found = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -414,45 +334,6 @@ private:
     std::wstring path_;
 };
 
-constexpr std::string_view console_line_end = "\r\n";
-
-// Unbuffered, so that a name reaches the console before its file is converted.
-class Win32Console final : public Console {
-public:
-    Win32Console()
-        : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
-          failed_(output_ == nullptr || output_ == INVALID_HANDLE_VALUE) {}
-
-    // The console's OEM code page shows the code page 437 letters as they are.
-    void text(std::string_view cp437) override {
-        std::string with_line_ends;
-        for (const char c : cp437) {
-            if (c == '\n') {
-                with_line_ends += console_line_end;
-            } else {
-                with_line_ends += c;
-            }
-        }
-        put(with_line_ends);
-    }
-    std::size_t name(std::string_view utf8) override {
-        const std::string shown = printable_name(oem_of(wide_of(utf8)));
-        put(shown);
-        return shown.size();
-    }
-    bool failed() const override { return failed_; }
-
-private:
-    void put(std::string_view bytes) {
-        if (!failed_ && !write_all(output_, bytes_of(bytes))) {
-            failed_ = true;
-        }
-    }
-
-    HANDLE output_;
-    bool failed_;
-};
-
 } // namespace
 
 PatternParts split_pattern(std::string_view pattern) {
@@ -481,10 +362,6 @@ std::unique_ptr<Directory> open_directory(std::string_view path) {
         final_path += L'\\';
     }
     return std::make_unique<Win32Directory>(std::move(final_path));
-}
-
-std::unique_ptr<Console> open_standard_output() {
-    return std::make_unique<Win32Console>();
 }
 
 // The C runtime's arguments are in the ANSI code page, which may lack a name's letters.
