@@ -27,11 +27,11 @@ bool is_program_file(std::string_view name) {
 }
 
 // Copies the whole file through one buffer; a size of 0 moves one byte at a time.
-Outcome copy_translated(platform::FoundFile& found, platform::Replacement& replacement,
-                        Direction direction, std::uint16_t buffer_size) {
+Outcome copy_translated(platform::Replacement& replacement, Direction direction,
+                        std::uint16_t buffer_size) {
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(buffer_size, 1));
     for (;;) {
-        const auto count = found.read(buffer);
+        const auto count = replacement.read(buffer);
         if (!count) {
             return Outcome::ReadFailed;
         }
@@ -46,25 +46,36 @@ Outcome copy_translated(platform::FoundFile& found, platform::Replacement& repla
     }
 }
 
+Outcome outcome_of_opening(platform::Replacement::Found found) {
+    switch (found) {
+    case platform::Replacement::Found::Opened:
+        return Outcome::Converted;
+    case platform::Replacement::Found::NotOpened:
+        return Outcome::NotOpened;
+    case platform::Replacement::Found::ReadOnly:
+    case platform::Replacement::Found::InUse:
+        break;
+    }
+    return Outcome::NotWritten;
+}
+
 // The file is left as it was unless the outcome is Converted; the replacement, once
-// made, is removed on every other way out.
+// made, is removed on every other way out. It is made before the found file is opened,
+// so that of two runs only the one that will write the file reads it.
 Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
                 std::uint16_t buffer_size) {
     if (is_program_file(name)) {
         return Outcome::ProgramFile;
     }
-    const auto found = directory.open(name);
-    if (!found) {
-        return Outcome::NotOpened;
-    }
-    if (!found->writable()) {
-        return Outcome::NotWritten;
-    }
-    const auto replacement = found->make_replacement();
+    const auto replacement = directory.make_replacement();
     if (!replacement) {
         return Outcome::NotWritten;
     }
-    const Outcome copied = copy_translated(*found, *replacement, direction, buffer_size);
+    const Outcome opened = outcome_of_opening(replacement->open_found(name));
+    if (opened != Outcome::Converted) {
+        return opened;
+    }
+    const Outcome copied = copy_translated(*replacement, direction, buffer_size);
     if (copied != Outcome::Converted) {
         return copied;
     }
@@ -85,6 +96,13 @@ std::uint16_t stream_buffer_size() {
     return buffer_size_for(platform::free_memory());
 }
 
+int report_read_failure(std::string_view name, platform::Console& console) {
+    console.text(" ");
+    console.name(name);
+    console.text(":Fehler beim Lesen. Abbruch\n");
+    return status_refused;
+}
+
 int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
                  std::uint16_t buffer_size, platform::Console& console) {
     switch (convert(directory, name, direction, buffer_size)) {
@@ -101,10 +119,7 @@ int convert_file(platform::Directory& directory, std::string_view name, Directio
                      "ffnen. Abbruch\n");
         return status_refused;
     case Outcome::ReadFailed:
-        console.text(" ");
-        console.name(name);
-        console.text(":Fehler beim Lesen. Abbruch\n");
-        return status_refused;
+        return report_read_failure(name, console);
     case Outcome::NotWritten:
         break;
     }

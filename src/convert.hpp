@@ -24,4 +24,8 @@ std::uint16_t stream_buffer_size();
 int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
                  std::uint16_t buffer_size, platform::Console& console);
 
+// Finishes the status line of a file or directory that could not be read, naming it, and
+// returns the status with which the run must end.
+int report_read_failure(std::string_view name, platform::Console& console);
+
 } // namespace fendix

@@ -40,6 +40,14 @@ void print_name_column(platform::Console& console, std::string_view name) {
     console.text(":");
 }
 
+// A directory that cannot be read ends the run as a file that cannot be read does, so that
+// a run that looked at nothing never reports success.
+int report_unreadable_directory(std::string_view path, platform::Console& console) {
+    const std::string_view shown = path.empty() ? std::string_view{"."} : path;
+    print_name_column(console, shown);
+    return report_read_failure(shown, console);
+}
+
 } // namespace
 
 Command parse_command_line(std::span<const std::string_view> args) {
@@ -57,9 +65,14 @@ Command parse_command_line(std::span<const std::string_view> args) {
     return {.show_usage = false, .direction = Direction::IbmToSevenBit, .pattern = args[1]};
 }
 
-int convert_matches(platform::Directory& directory, std::string_view pattern, Direction direction,
-                    std::uint16_t buffer_size, platform::Console& console) {
-    const auto search = directory.find_first(pattern);
+int convert_matches(platform::Directory& directory, std::string_view directory_path,
+                    std::string_view pattern, Direction direction, std::uint16_t buffer_size,
+                    platform::Console& console) {
+    const platform::SearchStart start = directory.find_first(pattern);
+    if (start.listing != platform::Listing::Read) {
+        return report_unreadable_directory(directory_path, console);
+    }
+    const auto& search = start.search;
     if (!search) {
         return status_done;
     }
@@ -96,11 +109,14 @@ int run(std::span<const std::string_view> args, platform::Console& console) {
     const std::uint16_t buffer_size = stream_buffer_size();
     console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
                                                                : ibm_to_seven_bit_header);
-    // A directory that cannot be opened is a search that finds nothing.
-    const auto directory = platform::open_directory(directory_path);
-    const int status =
-        directory ? convert_matches(*directory, pattern, command.direction, buffer_size, console)
-                  : status_done;
+    const platform::DirectoryOpening opening = platform::open_directory(directory_path);
+    int status = status_done;
+    if (opening.listing == platform::Listing::Unreadable) {
+        status = report_unreadable_directory(directory_path, console);
+    } else if (opening.directory) {
+        status = convert_matches(*opening.directory, directory_path, pattern, command.direction,
+                                 buffer_size, console);
+    }
     if (status == status_done && console.failed()) {
         return status_not_writable;
     }

@@ -103,6 +103,7 @@ TEST(ConvertFile, EveryFailureLeavesTheFoundFileAsItWasAndNoTemporaryFile) {
     const Case cases[] = {
         {"not openable", {.open = true}, open_error, 1},
         {"read-only", {.read_only = true}, write_error, 3},
+        {"in use by another program", {.in_use = true}, write_error, 3},
         {"temporary file not creatable", {.create = true}, write_error, 3},
         {"read error", {.read_fails_at = 5}, read_error, 1},
         {"write error at the first byte", {.write_fails_at = 0}, write_error, 3},

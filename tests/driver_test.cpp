@@ -75,7 +75,8 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
                                .search_order = c.search_order};
         testing::FakeDirectory directory{disk};
         testing::StringConsole console;
-        EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
+        EXPECT_EQ(
+            convert_matches(directory, ".", "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
         EXPECT_EQ(console.output, c.output);
     }
 }
@@ -86,9 +87,20 @@ TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
                            .search_order = {"A.TXT", "B.TXT", "C.TXT"}};
     testing::FakeDirectory directory{disk};
     testing::StringConsole console;
-    EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 3);
+    EXPECT_EQ(convert_matches(directory, ".", "*.TXT", Direction::SevenBitToIbm, 32767, console),
+              3);
     EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
     EXPECT_EQ(disk.files.at("C.TXT"), "{");
+}
+
+TEST(ConvertMatches, DirectoryThatCannotBeReadEndsTheRunNamingIt) {
+    testing::FakeDisk disk{.files = {{"A.TXT", "{"}}, .faults = {.unreadable = true}};
+    testing::FakeDirectory directory{disk};
+    testing::StringConsole console;
+    EXPECT_EQ(
+        convert_matches(directory, "texte/", "*.TXT", Direction::SevenBitToIbm, 32767, console), 1);
+    EXPECT_EQ(console.output, "texte/      : texte/:Fehler beim Lesen. Abbruch\n");
+    EXPECT_EQ(disk.files.at("A.TXT"), "{");
 }
 
 // Shows every UTF-8 sequence of a name as one byte, as a console with an 8-bit code page.
@@ -111,7 +123,8 @@ TEST(ConvertMatches, PadsANameByTheCharactersItShows) {
     testing::FakeDisk disk{.files = {{"\xC3\x84RGER.TXT", ""}}};
     testing::FakeDirectory directory{disk};
     CodePageConsole console;
-    EXPECT_EQ(convert_matches(directory, "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
+    EXPECT_EQ(convert_matches(directory, ".", "*.TXT", Direction::SevenBitToIbm, 32767, console),
+              0);
     EXPECT_EQ(console.output, "#########   : OK.\n");
 }
 

@@ -19,6 +19,8 @@ struct Faults {
     bool read_only = false;
     bool create = false;
     bool commit = false;
+    bool in_use = false;
+    bool unreadable = false;                    // the directory's listing
     std::optional<std::size_t> read_fails_at{}; // the offset of the first byte that fails
     std::optional<std::size_t> write_fails_at{};
 };
@@ -34,9 +36,7 @@ struct FakeDisk {
 
 class FakeReplacement final : public platform::Replacement {
 public:
-    FakeReplacement(FakeDisk& disk, std::string found) : disk_(disk), found_(std::move(found)) {
-        disk_.files[temporary()] = "";
-    }
+    explicit FakeReplacement(FakeDisk& disk) : disk_(disk) { disk_.files[temporary()] = ""; }
     FakeReplacement(const FakeReplacement&) = delete;
     FakeReplacement& operator=(const FakeReplacement&) = delete;
     ~FakeReplacement() override {
@@ -45,6 +45,32 @@ public:
         }
     }
 
+    Found open_found(std::string_view name) override {
+        found_ = name;
+        if (disk_.faults.open || disk_.files.count(found_) == 0) {
+            return Found::NotOpened;
+        }
+        if (disk_.faults.read_only) {
+            return Found::ReadOnly;
+        }
+        if (disk_.faults.in_use) {
+            return Found::InUse;
+        }
+        content_ = disk_.files.at(found_);
+        return Found::Opened;
+    }
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        ++disk_.reads;
+        disk_.largest_read = std::max(disk_.largest_read, into.size());
+        if (disk_.faults.read_fails_at && *disk_.faults.read_fails_at < position_ + into.size() &&
+            position_ < content_.size()) {
+            return std::nullopt;
+        }
+        const std::size_t count = std::min(into.size(), content_.size() - position_);
+        std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
+        position_ += count;
+        return count;
+    }
     bool write(std::span<const std::uint8_t> bytes) override {
         std::string& content = disk_.files[temporary()];
         for (const std::uint8_t byte : bytes) {
@@ -69,39 +95,9 @@ private:
     static std::string temporary() { return std::string{platform::temporary_file_name}; }
     FakeDisk& disk_;
     std::string found_;
-    bool committed_ = false;
-};
-
-class FakeFoundFile final : public platform::FoundFile {
-public:
-    FakeFoundFile(FakeDisk& disk, std::string name)
-        : disk_(disk), name_(std::move(name)), content_(disk_.files.at(name_)) {}
-
-    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
-        ++disk_.reads;
-        disk_.largest_read = std::max(disk_.largest_read, into.size());
-        if (disk_.faults.read_fails_at && *disk_.faults.read_fails_at < position_ + into.size() &&
-            position_ < content_.size()) {
-            return std::nullopt;
-        }
-        const std::size_t count = std::min(into.size(), content_.size() - position_);
-        std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
-        position_ += count;
-        return count;
-    }
-    bool writable() const override { return !disk_.faults.read_only; }
-    std::unique_ptr<platform::Replacement> make_replacement() override {
-        if (disk_.faults.create) {
-            return nullptr;
-        }
-        return std::make_unique<FakeReplacement>(disk_, name_);
-    }
-
-private:
-    FakeDisk& disk_;
-    std::string name_;
     std::string content_;
     std::size_t position_ = 0;
+    bool committed_ = false;
 };
 
 class FakeSearch final : public platform::Search {
@@ -119,9 +115,12 @@ class FakeDirectory final : public platform::Directory {
 public:
     explicit FakeDirectory(FakeDisk& disk) : disk_(disk) {}
 
-    std::unique_ptr<platform::Search> find_first(std::string_view wildcard) override {
+    platform::SearchStart find_first(std::string_view wildcard) override {
+        if (disk_.faults.unreadable) {
+            return {platform::Listing::Unreadable, nullptr};
+        }
         if (!disk_.search_order.empty()) {
-            return std::make_unique<FakeSearch>(disk_.search_order);
+            return {platform::Listing::Read, std::make_unique<FakeSearch>(disk_.search_order)};
         }
         std::vector<std::string> names;
         for (const auto& [name, content] : disk_.files) {
@@ -131,16 +130,15 @@ public:
             }
         }
         if (names.empty()) {
-            return nullptr;
+            return {platform::Listing::Read, nullptr};
         }
-        return std::make_unique<FakeSearch>(std::move(names));
+        return {platform::Listing::Read, std::make_unique<FakeSearch>(std::move(names))};
     }
-    std::unique_ptr<platform::FoundFile> open(std::string_view name) override {
-        const std::string key{name};
-        if (disk_.faults.open || disk_.files.count(key) == 0) {
+    std::unique_ptr<platform::Replacement> make_replacement() override {
+        if (disk_.faults.create) {
             return nullptr;
         }
-        return std::make_unique<FakeFoundFile>(disk_, key);
+        return std::make_unique<FakeReplacement>(disk_);
     }
 
 private:

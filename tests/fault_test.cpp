@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -60,10 +61,10 @@ protected:
     }
 
     Outcome convert() const {
-        const auto found = platform::open_directory(directory.string());
+        const auto opening = platform::open_directory(directory.string());
         StringConsole console;
-        const int status =
-            convert_file(*found, "A.TXT", Direction::SevenBitToIbm, buffer_size, console);
+        const int status = convert_file(*opening.directory, "A.TXT", Direction::SevenBitToIbm,
+                                        buffer_size, console);
         return {status, console.output};
     }
 
@@ -89,14 +90,18 @@ class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCa
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
     {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1},
-    {"TemporaryFileNotCreated", Call::openat, "fendix.$$$", 0, EACCES, write_error.c_str(), 3},
+    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3},
+    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
+    // "": the temporary file before it has a name.
+    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3},
+    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
     {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1},
     {"WriteFailsAtTheFirstByte", Call::write, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
     {"WriteFailsAtABufferBoundary", Call::write, "fendix.$$$", 1, ENOSPC, write_error.c_str(), 3},
     {"PermissionsNotCarriedOver", Call::fchmod, "fendix.$$$", 0, EPERM, write_error.c_str(), 3},
     {"FlushToDiskFails", Call::fsync, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
     {"CloseFails", Call::close, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
-    {"RenameFails", Call::renameat, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
+    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -199,7 +204,7 @@ TEST_F(Faults, TemporaryFileIsPrivateWhileItIsWritten) {
 TEST_F(Faults, TemporaryFileStaysLockedUntilTheRename) {
     bool locked = false;
     const ArmedFault fault(
-        {Call::renameat, "fendix.$$$", 0, 0, [&] { locked = is_locked(directory / temporary); }});
+        {Call::exchange, "fendix.$$$", 0, 0, [&] { locked = is_locked(directory / temporary); }});
     EXPECT_EQ(convert().output, ok);
     ASSERT_TRUE(fault.struck());
     EXPECT_TRUE(locked);
@@ -239,7 +244,7 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
     bool locked = false;
     {
         const ArmedFault fault(std::vector<Fault>{
-            {Call::renameat, temporary, 0, EXDEV},
+            {Call::exchange, temporary, 0, EXDEV},
             {Call::unlinkat, temporary, 0, 0, [&] { locked = is_locked(directory / temporary); }},
         });
         EXPECT_EQ(convert().output, write_error);
@@ -248,15 +253,212 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
     EXPECT_TRUE(locked);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 
-    // A rename that reports failure although it was done, and another run that has made
-    // its own temporary file since.
-    const ArmedFault fault({Call::renameat, temporary, 0, EIO, [&] {
-                                fs::rename(directory / temporary, directory / "A.TXT");
+    // Another run that has made its own temporary file since the flush.
+    const ArmedFault fault({Call::fsync, temporary, 0, EIO, [&] {
+                                fs::remove(directory / temporary);
                                 write(temporary, "another run's");
                             }});
     EXPECT_EQ(convert().output, write_error);
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+}
+
+// The moments just before the found file and the temporary file swap names: the checks
+// before the swap, and the swap itself, which shows what it took.
+struct Interleaving {
+    const char* what;
+    Call call;
+    const char* target;
+};
+
+void PrintTo(const Interleaving& i, std::ostream* out) {
+    *out << i.what;
+}
+
+const Interleaving last_moments[] = {
+    {"BeforeTheFlush", Call::fsync, "fendix.$$$"},
+    {"JustBeforeTheSwap", Call::exchange, "fendix.$$$"},
+};
+
+class LastMoments : public Faults, public ::testing::WithParamInterface<Interleaving> {
+protected:
+    // Makes `change` happen at this moment, on a run that holds no lease on the file, as
+    // for a user who is not its owner, and checks that nothing is lost and no temporary
+    // file is left.
+    void expect_change_kept(const std::function<void()>& change, const std::string& kept) {
+        const ArmedFault fault(std::vector<Fault>{
+            {Call::set_lease, "A.TXT", 0, EACCES},
+            {GetParam().call, GetParam().target, 0, 0, change},
+        });
+        const Outcome outcome = convert();
+        ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), kept);
+    }
+};
+
+TEST_P(LastMoments, SavedVersionIsKept) {
+    expect_change_kept(
+        [&] {
+            write("NEW.TXT", other_text);
+            fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+        },
+        other_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_P(LastMoments, AppendedLinesAreKept) {
+    expect_change_kept([&] { std::ofstream(directory / "A.TXT", std::ios::app) << "mehr\n"; },
+                       seven_bit_text + "mehr\n");
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_P(LastMoments, CutFileIsKept) {
+    expect_change_kept([&] { fs::resize_file(directory / "A.TXT", 3); },
+                       seven_bit_text.substr(0, 3));
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// Someone removes the temporary file, and another run makes its own under the name: the
+// found file keeps its bytes, and the other run's file is left to it.
+TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
+    expect_change_kept(
+        [&] {
+            fs::remove(directory / temporary);
+            write(temporary, "another run's");
+        },
+        seven_bit_text);
+    EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// File systems without the swap rename over the found file right after the checks.
+TEST_F(Faults, WithoutTheSwapTheFileIsRenamedInPlace) {
+    {
+        const ArmedFault fault({Call::exchange, temporary, 0, EINVAL});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+    write("A.TXT", seven_bit_text);
+    const ArmedFault fault(std::vector<Fault>{{Call::exchange, temporary, 0, EINVAL},
+                                              {Call::renameat, temporary, 0, EXDEV}});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// The old file, swapped under the temporary name, could not be removed: the found name
+// already holds the converted bytes, and the failure is reported.
+TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
+    const ArmedFault fault({Call::unlinkat, temporary, 0, EIO});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read(temporary), seven_bit_text);
+}
+
+// The file cannot be replaced while another program has it open: whatever that program
+// writes later would go to the old file and be lost.
+TEST_F(Faults, FileOpenInAnotherProgramIsLeftAlone) {
+    const std::ifstream held(directory / "A.TXT");
+    const Outcome outcome = convert();
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// A program that opens the file for writing mid-copy makes the run give it up; one that
+// only reads it does not. Without waiting, the open fails but still breaks the lease.
+TEST_F(Faults, OpenedForWritingMidCopyTheFileIsGivenUp) {
+    write("A.TXT", seven_bit_text + seven_bit_text);
+    const auto opening = [&](bool for_writing) {
+        return [this, for_writing] { open_without_waiting(directory / "A.TXT", for_writing); };
+    };
+    {
+        const ArmedFault fault({Call::read, "A.TXT", 1, 0, opening(false)});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    write("A.TXT", seven_bit_text + seven_bit_text);
+    const ArmedFault fault({Call::read, "A.TXT", 1, 0, opening(true)});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text + seven_bit_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// Only a file system without locks lets a run go on unlocked; NFS takes an exclusive lock
+// of a leftover only through a descriptor open for writing.
+TEST_F(Faults, LeftoverLockRefusedOnlyForItsDescriptorOrForWantOfLocksIsTakenAnyway) {
+    struct Refusal {
+        int error;
+        const char* output;
+    };
+    const Refusal refusals[] = {{EBADF, ok.c_str()},
+                                {ENOLCK, ok.c_str()},
+                                {EOPNOTSUPP, ok.c_str()},
+                                {EWOULDBLOCK, write_error.c_str()},
+                                {EIO, write_error.c_str()}};
+    for (const Refusal& r : refusals) {
+        write("A.TXT", seven_bit_text);
+        write(temporary, "leftover");
+        const ArmedFault fault({Call::flock, temporary, 0, r.error});
+        EXPECT_EQ(convert().output, r.output) << r.error;
+        ASSERT_TRUE(fault.struck());
+        const bool converted = r.output == ok;
+        EXPECT_EQ(read("A.TXT"), converted ? ibm_text : seven_bit_text) << r.error;
+        const std::vector<std::string> left = converted
+                                                  ? std::vector<std::string>{"A.TXT"}
+                                                  : std::vector<std::string>{"A.TXT", temporary};
+        EXPECT_EQ(names(), left) << r.error;
+    }
+}
+
+// Where files cannot be made without a name, one is created under the name and then
+// locked; another run that takes it for a leftover in between removes it, and this run
+// fails without touching what took the name since.
+TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
+    {
+        const ArmedFault fault({Call::openat, ".", 0, EOPNOTSUPP});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    write("A.TXT", seven_bit_text);
+    const ArmedFault fault(std::vector<Fault>{{Call::openat, ".", 0, EOPNOTSUPP},
+                                              {Call::flock, temporary, 0, 0, [&] {
+                                                   fs::remove(directory / temporary);
+                                                   write(temporary, "another run's");
+                                               }}});
+    EXPECT_EQ(convert().output, write_error);
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+}
+
+// A run that makes its temporary file without a name can lose the name only to a run
+// that got there first, whose file it leaves alone.
+TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
+    const ArmedFault fault(
+        {Call::linkat, temporary, 0, 0, [&] { write(temporary, "another run's"); }});
+    EXPECT_EQ(convert().output, write_error);
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
 
 } // namespace

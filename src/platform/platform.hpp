@@ -17,31 +17,27 @@ namespace fendix::platform {
 // leftover temporary file is never converted into itself.
 inline constexpr std::string_view temporary_file_name = "fendix.$$$";
 
-// The temporary file that is to replace one found file. Its only ways out are
-// commit() and destruction, which removes it unless commit() has renamed it.
+// One file's conversion: the temporary file, made first, and the found file that it is
+// to replace. Its only ways out are commit() and destruction, which removes the temporary
+// file unless commit() has put it in the found file's place.
 class Replacement {
 public:
-    virtual ~Replacement() = default;
-    [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-    // Gives the written bytes the found file's permissions, puts them on the disk and
-    // renames them over the found file, so that its name always holds either the old
-    // or the new bytes, never a mixture and never nothing.
-    [[nodiscard]] virtual bool commit() = 0;
-};
+    enum class Found { Opened, NotOpened, ReadOnly, InUse };
 
-// A found file, open for reading.
-class FoundFile {
-public:
-    virtual ~FoundFile() = default;
+    virtual ~Replacement() = default;
+    // Opens the found file for reading, once. InUse: another program has it open, so
+    // replacing it could lose what that program writes.
+    [[nodiscard]] virtual Found open_found(std::string_view name) = 0;
     // The count of bytes read into the front of `into`, 0 at the end of the file, or
-    // nothing when reading failed.
+    // nothing when reading failed. Ends early once another program opens the file, which
+    // commit() then refuses to replace.
     [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
-    // Whether the user may change the file at all; a read-only file is left alone.
-    [[nodiscard]] virtual bool writable() const = 0;
-    // Makes a fresh temporary file beside this one, removing a leftover of an
-    // interrupted run first; nothing when that cannot be done safely, for instance
-    // because another run is using it.
-    [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
+    [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    // Gives the written bytes the found file's permissions, puts them on the disk and puts
+    // them in the found file's place, so that its name always holds either the old or the
+    // new bytes, never a mixture and never nothing. Refuses when the found file is no
+    // longer exactly what was read: replaced, grown, cut or written to meanwhile.
+    [[nodiscard]] virtual bool commit() = 0;
 };
 
 // The position of a directory search and its current match.
@@ -54,14 +50,31 @@ public:
     [[nodiscard]] virtual bool find_next() = 0;
 };
 
+// Whether a directory, or the listing of its names, could be had. Only a directory that
+// is not there is no failure: a search there finds nothing, as a search on DOS did.
+enum class Listing { Read, Missing, Unreadable };
+
+struct SearchStart {
+    Listing listing;
+    // Nothing when no name matches or the directory could not be read.
+    std::unique_ptr<Search> search;
+};
+
 // The directory that a pattern names. Every name is resolved in it.
 class Directory {
 public:
     virtual ~Directory() = default;
-    // Starts a search for the ordinary files that match a DOS wildcard pattern;
-    // nothing when none does or the directory cannot be read.
-    [[nodiscard]] virtual std::unique_ptr<Search> find_first(std::string_view wildcard) = 0;
-    [[nodiscard]] virtual std::unique_ptr<FoundFile> open(std::string_view name) = 0;
+    // Starts a search for the ordinary files that match a DOS wildcard pattern.
+    [[nodiscard]] virtual SearchStart find_first(std::string_view wildcard) = 0;
+    // Makes a fresh temporary file, removing a leftover of an interrupted run first;
+    // nothing when that cannot be done safely, for instance because another run is using
+    // it.
+    [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
+};
+
+struct DirectoryOpening {
+    Listing listing;
+    std::unique_ptr<Directory> directory;
 };
 
 struct PatternParts {
@@ -73,8 +86,7 @@ struct PatternParts {
 // names none) and the wildcard pattern of its last component.
 PatternParts split_pattern(std::string_view pattern);
 
-// Nothing when the directory cannot be opened.
-std::unique_ptr<Directory> open_directory(std::string_view path);
+DirectoryOpening open_directory(std::string_view path);
 
 // Standard output. Program texts are code page 437; file names are shown as the system
 // stores them (on Windows in the OEM code page), but for control bytes, which show as

@@ -3,6 +3,7 @@
 #include "platform.hpp"
 #include "posix_calls.hpp"
 #include "posix_descriptor.hpp"
+#include "posix_signals.hpp"
 #include "shared.hpp"
 
 #include <algorithm>
@@ -25,7 +26,10 @@ namespace {
 constexpr int safe_open_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
 constexpr mode_t permission_bits = 07777;
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr uid_t root = 0;
+constexpr uid_t unchanged_owner = static_cast<uid_t>(-1);
 
 // The system calls take a terminated string, which the name, a literal, has.
 constexpr const char* temporary_name = temporary_file_name.data();
@@ -34,6 +38,14 @@ static_assert(temporary_file_name.data()[temporary_file_name.size()] == '\0');
 std::optional<struct stat> status_of_name(int directory, const char* name) {
     struct stat status {};
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+std::optional<struct stat> status_of(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
         return std::nullopt;
     }
     return status;
@@ -49,14 +61,55 @@ bool still_names(int directory, const char* name, const struct stat& status) {
     return now && same_file(*now, status);
 }
 
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// As far as the system can tell: every write changes the size or the modification time.
+bool same_bytes(const struct stat& a, const struct stat& b) {
+    return same_file(a, b) && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim);
+}
+
+// Not even written to with the modification time set back afterwards: that changes the
+// change time, which no program can set. A rename changes it too.
+bool untouched(const struct stat& a, const struct stat& b) {
+    return same_bytes(a, b) && same_time(a.st_ctim, b.st_ctim);
+}
+
+// Only a file system without any locks lets a run go on unlocked, leaving one run at a time
+// to the user, as on DOS; any other refusal means that the file is not this run's to take.
+bool lock(int fd, int kind) {
+    return sys::flock(fd, kind | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+}
+
+enum class Lease { Held, InUse, None };
+
+// Granted to the file's owner, or a process with CAP_LEASE, on a local file system, and
+// only while no other program has the file open. Without one the checks before the
+// replacement still stand.
+Lease take_lease(int fd) {
+    route_lease_breaks(fd);
+    forget_broken_lease();
+    if (sys::set_lease(fd, F_WRLCK) == 0) {
+        return Lease::Held;
+    }
+    return errno == EAGAIN ? Lease::InUse : Lease::None;
+}
+
+// A lease that a program opening the file for writing has broken; a reader only turns it
+// into a read lease.
+bool lease_lost(int fd) {
+    return lease_broken() || ::fcntl(fd, F_GETLEASE) == F_UNLCK;
+}
+
 class PosixReplacement final : public Replacement {
 public:
-    // `lock` is a second descriptor of the locked file; `status` describes it.
-    PosixReplacement(int directory, FileDescriptor file, FileDescriptor lock,
-                     const struct stat& status, std::string found_name,
-                     const struct stat& found_status)
-        : directory_(directory), file_(std::move(file)), lock_(std::move(lock)), status_(status),
-          found_name_(std::move(found_name)), found_status_(found_status) {}
+    // `file` is the temporary file under the temporary name, which `status` describes, and
+    // `lock` a second descriptor of it that keeps its lock once `file` has been closed.
+    PosixReplacement(int directory, uid_t user, FileDescriptor file, FileDescriptor lock,
+                     const struct stat& status)
+        : directory_(directory), user_(user), file_(std::move(file)), lock_(std::move(lock)),
+          status_(status) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's.
@@ -66,68 +119,47 @@ public:
         }
     }
 
-    bool write(std::span<const std::uint8_t> bytes) override {
-        return write_all(file_.get(), bytes);
+    // Locked when it has been created under its name, where another run may have found it
+    // unlocked and taken it for a leftover; it must still be under its name then.
+    [[nodiscard]] bool lock_as_named() const {
+        return lock_ && lock(file_.get(), LOCK_EX) &&
+               still_names(directory_, temporary_name, status_);
     }
 
-    bool commit() override {
-        if (!carry_permissions() || sys::fsync(file_.get()) != 0 || !file_.close()) {
-            return false;
+    Found open_found(std::string_view name) override {
+        found_name_ = name;
+        found_ = FileDescriptor{
+            sys::openat(directory_, found_name_.c_str(), O_RDONLY | safe_open_flags, 0)};
+        if (!found_) {
+            return Found::NotOpened;
         }
-        // The found file may have been replaced since it was read; never rename over
-        // a file that was not the one converted.
-        if (!still_names(directory_, found_name_.c_str(), found_status_)) {
-            return false;
+        lease_ = take_lease(found_.get());
+        const auto status = status_of(found_.get());
+        if (!status || !S_ISREG(status->st_mode)) {
+            return Found::NotOpened;
         }
-        if (sys::renameat(directory_, temporary_name, found_name_.c_str()) != 0) {
-            return false;
+        found_status_ = *status;
+        if (!writable()) {
+            return Found::ReadOnly;
         }
-        committed_ = true;
-        // Some file systems cannot flush a directory and say so with EINVAL.
-        return sys::fsync(directory_) == 0 || errno == EINVAL;
+        // While the old file stands under the temporary name for a moment, the lock tells
+        // other runs that it is in use.
+        if (lease_ == Lease::InUse || !lock(found_.get(), LOCK_SH)) {
+            return Found::InUse;
+        }
+        return Found::Opened;
     }
 
-private:
-    bool carry_permissions() {
-        // Owner and group where the system allows; only root may give a file away.
-        if (::fchown(file_.get(), found_status_.st_uid, found_status_.st_gid) != 0) {
-            static_cast<void>(::fchown(file_.get(), static_cast<uid_t>(-1), found_status_.st_gid));
-        }
-        return sys::fchmod(file_.get(), found_status_.st_mode & permission_bits) == 0;
-    }
-
-    int directory_;
-    FileDescriptor file_;
-    // The lock belongs to the open file, which this second descriptor keeps open once
-    // file_ has been closed, until the rename or the removal is done.
-    FileDescriptor lock_;
-    struct stat status_;
-    std::string found_name_;
-    struct stat found_status_;
-    bool committed_ = false;
-};
-
-// The lock keeps a second run off the temporary file until it has been renamed or
-// removed. A file system without locks leaves one run at a time to the user, as on DOS.
-bool lock(int fd) {
-    return sys::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-}
-
-// Locked, so that no other run is using it, and still under its name.
-bool lock_as_named(int directory, const char* name, int fd, struct stat& status) {
-    return lock(fd) && ::fstat(fd, &status) == 0 && still_names(directory, name, status);
-}
-
-class PosixFoundFile final : public FoundFile {
-public:
-    PosixFoundFile(int directory, std::string_view name, FileDescriptor file,
-                   const struct stat& status)
-        : directory_(directory), name_(name), file_(std::move(file)), status_(status) {}
-
+    // Once another program opens the file for writing, the rest is not read: that
+    // program waits until the file is given up.
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        if (lease_ == Lease::Held && lease_broken()) {
+            return 0;
+        }
         for (;;) {
-            const ssize_t count = sys::read(file_.get(), into.data(), into.size());
+            const ssize_t count = sys::read(found_.get(), into.data(), into.size());
             if (count >= 0) {
+                bytes_read_ += static_cast<std::uint64_t>(count);
                 return static_cast<std::size_t>(count);
             }
             if (errno != EINTR) {
@@ -136,70 +168,101 @@ public:
         }
     }
 
-    bool writable() const override {
-        // Root may write anything, so for root a file without any write bit counts as
-        // read-only, as it does on DOS.
-        if (::geteuid() == 0) {
-            return (status_.st_mode & any_write_bit) != 0;
-        }
-        return ::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    bool write(std::span<const std::uint8_t> bytes) override {
+        return write_all(file_.get(), bytes);
     }
 
-    // Always a new file, made private as it is created. Whoever held the lock before
-    // may have renamed or removed it by the time it is locked, so the name must still
-    // lead to the locked file.
-    std::unique_ptr<Replacement> make_replacement() override {
-        if (!remove_leftover()) {
-            return nullptr;
+    bool commit() override {
+        if (!carry_permissions() || sys::fsync(file_.get()) != 0 || !file_.close() ||
+            !found_as_read()) {
+            return false;
         }
-        FileDescriptor file{sys::openat(directory_, temporary_name,
-                                        O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
-                                        private_mode)};
-        struct stat status {};
-        if (!file || !lock_as_named(directory_, temporary_name, file.get(), status)) {
-            return nullptr;
+        if (!put_in_place()) {
+            return false;
         }
-        FileDescriptor lock_holder = duplicate(file.get());
-        if (!lock_holder) {
-            return nullptr;
-        }
-        return std::make_unique<PosixReplacement>(directory_, std::move(file),
-                                                  std::move(lock_holder), status, name_, status_);
+        // Some file systems cannot flush a directory and say so with EINVAL.
+        return sys::fsync(directory_) == 0 || errno == EINVAL;
     }
 
 private:
-    // A leftover of an interrupted run is removed, never written into: someone who opened
-    // it while it had another file's permissions could still write through that
-    // descriptor into the converted file. It is removed only once locked, so never while
-    // another run uses it, and only when its bytes are nobody else's: not another name of
-    // some file (a hard link), not the found file itself (under a case-folding file
-    // system), and this user's own unless the user is root.
-    bool remove_leftover() const {
-        if (!status_of_name(directory_, temporary_name)) {
-            return true;
+    // Root may write anything, so for root a file without any write bit counts as
+    // read-only, as it does on DOS.
+    bool writable() const {
+        if (user_ == root) {
+            return (found_status_.st_mode & any_write_bit) != 0;
         }
-        const FileDescriptor file = open_to_lock(temporary_name);
-        struct stat status {};
-        return file && lock_as_named(directory_, temporary_name, file.get(), status) &&
-               S_ISREG(status.st_mode) && status.st_nlink == 1 && !same_file(status, status_) &&
-               (status.st_uid == ::geteuid() || ::geteuid() == 0) &&
-               sys::unlinkat(directory_, temporary_name) == 0;
+        return ::faccessat(directory_, found_name_.c_str(), W_OK,
+                           AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    // A lock needs a descriptor of any kind; a leftover that its owner may not read may
-    // still be writable.
-    FileDescriptor open_to_lock(const char* name) const {
-        FileDescriptor file{sys::openat(directory_, name, O_RDONLY | safe_open_flags, 0)};
-        if (!file && errno == EACCES) {
-            return FileDescriptor{sys::openat(directory_, name, O_WRONLY | safe_open_flags, 0)};
+    // Owner and group where the system allows; only root may give a file away. Set-user
+    // and set-group bits are carried only with both, or the file would run with the
+    // rights of whoever converted it.
+    bool carry_permissions() {
+        mode_t mode = found_status_.st_mode & permission_bits;
+        const bool same_owners =
+            found_status_.st_uid == status_.st_uid && found_status_.st_gid == status_.st_gid;
+        if (!same_owners &&
+            ::fchown(file_.get(), found_status_.st_uid, found_status_.st_gid) != 0) {
+            static_cast<void>(::fchown(file_.get(), unchanged_owner, found_status_.st_gid));
+            mode &= ~set_id_bits;
         }
-        return file;
+        return sys::fchmod(file_.get(), mode) == 0;
+    }
+
+    // The found name still holds the file that was read, nobody has changed it since, and
+    // every byte it holds was read; the temporary name still holds this run's file.
+    bool found_as_read() const {
+        const auto now = status_of(found_.get());
+        return now && untouched(*now, found_status_) &&
+               bytes_read_ == static_cast<std::uint64_t>(now->st_size) &&
+               (lease_ != Lease::Held || !lease_lost(found_.get())) &&
+               still_names(directory_, found_name_.c_str(), found_status_) &&
+               still_names(directory_, temporary_name, status_);
+    }
+
+    // The found file and the temporary file swap names in one step, so that whatever took
+    // the found name in the last moment is not lost: the swap shows what it took, and is
+    // undone unless that was the file read, unchanged. File systems without the swap (NFS,
+    // FAT, most FUSE file systems) rename over the found name just after the checks.
+    bool put_in_place() {
+        if (sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) {
+                return false;
+            }
+            committed_ = sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
+            return committed_;
+        }
+        // Undone when the found name did not go to this run's file (something else held the
+        // temporary name in the last moment) or the file read did not come away unchanged.
+        if (!still_names(directory_, found_name_.c_str(), status_) || !exchanged_as_read()) {
+            static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
+            return false;
+        }
+        committed_ = true;
+        return sys::unlinkat(directory_, temporary_name) == 0;
+    }
+
+    bool exchanged_as_read() const {
+        const auto now = status_of(found_.get());
+        return now && same_bytes(*now, found_status_) &&
+               (lease_ != Lease::Held || !lease_lost(found_.get())) &&
+               still_names(directory_, temporary_name, found_status_);
     }
 
     int directory_;
-    std::string name_;
+    uid_t user_;
     FileDescriptor file_;
+    // The lock belongs to the open file, which this second descriptor keeps open once
+    // file_ has been closed, until the rename or the removal is done.
+    FileDescriptor lock_;
     struct stat status_;
+    std::string found_name_;
+    FileDescriptor found_{-1};
+    struct stat found_status_ {};
+    Lease lease_ = Lease::None;
+    std::uint64_t bytes_read_ = 0;
+    bool committed_ = false;
 };
 
 bool is_regular_entry(int directory, const dirent& entry) {
@@ -222,26 +285,126 @@ using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
 
 class PosixDirectory final : public Directory {
 public:
-    explicit PosixDirectory(FileDescriptor directory) : directory_(std::move(directory)) {}
+    explicit PosixDirectory(FileDescriptor directory)
+        : directory_(std::move(directory)), user_(::geteuid()) {}
 
     // The directory is read once, whole.
-    std::unique_ptr<Search> find_first(std::string_view wildcard) override {
+    SearchStart find_first(std::string_view wildcard) override {
         auto names = matching_names(wildcard);
-        return names ? search_in_byte_order(std::move(*names)) : nullptr;
+        if (!names) {
+            return {Listing::Unreadable, nullptr};
+        }
+        return {Listing::Read, search_in_byte_order(std::move(*names))};
     }
 
-    std::unique_ptr<FoundFile> open(std::string_view name) override {
-        const std::string path{name};
-        FileDescriptor file{
-            sys::openat(directory_.get(), path.c_str(), O_RDONLY | safe_open_flags, 0)};
-        struct stat status {};
-        if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    // Made without a name and locked before it gets one, so that no other run can find it
+    // unlocked and take it for a leftover.
+    std::unique_ptr<Replacement> make_replacement() override {
+        if (!remove_leftover()) {
             return nullptr;
         }
-        return std::make_unique<PosixFoundFile>(directory_.get(), name, std::move(file), status);
+        FileDescriptor file{
+            sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
+        if (!file) {
+            return unnamed_files_unsupported(errno) ? make_named_replacement() : nullptr;
+        }
+        FileDescriptor lock_holder = duplicate(file.get());
+        const auto status = status_of(file.get());
+        if (!lock_holder || !status || !lock(file.get(), LOCK_EX)) {
+            return nullptr;
+        }
+        if (!give_name(file.get())) {
+            return errno == ENOENT ? make_named_replacement() : nullptr;
+        }
+        return std::make_unique<PosixReplacement>(directory_.get(), user_, std::move(file),
+                                                  std::move(lock_holder), *status);
     }
 
 private:
+    // Linking through the descriptor itself needs a privilege; its entry in /proc does not.
+    // Without either, ENOENT.
+    bool give_name(int fd) const {
+        if (sys::linkat(fd, "", directory_.get(), temporary_name, AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        return sys::linkat(AT_FDCWD, path.c_str(), directory_.get(), temporary_name,
+                           AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    // An older kernel takes the flag for O_DIRECTORY.
+    static bool unnamed_files_unsupported(int error) {
+        return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+    }
+
+    // Where files cannot be made without a name: created under it, then locked. Another
+    // run may take it for a leftover in between; then this run fails, changing nothing.
+    std::unique_ptr<Replacement> make_named_replacement() {
+        FileDescriptor file{sys::openat(directory_.get(), temporary_name,
+                                        O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
+                                        private_mode)};
+        const auto status = file ? status_of(file.get()) : std::nullopt;
+        if (!status) {
+            return nullptr;
+        }
+        FileDescriptor lock_holder = duplicate(file.get());
+        auto replacement = std::make_unique<PosixReplacement>(
+            directory_.get(), user_, std::move(file), std::move(lock_holder), *status);
+        if (!replacement->lock_as_named()) {
+            return nullptr;
+        }
+        return replacement;
+    }
+
+    // A leftover of an interrupted run is removed, never written into: someone who opened
+    // it while it had another file's permissions could still write through that
+    // descriptor into the converted file. It is removed only once locked, so never while
+    // another run uses it, and only when its bytes are nobody else's: not another name of
+    // some file (a hard link), and this user's own unless the user is root.
+    bool remove_leftover() const {
+        if (!status_of_name(directory_.get(), temporary_name)) {
+            return true;
+        }
+        const FileDescriptor file = locked_leftover();
+        const auto status = file ? status_of(file.get()) : std::nullopt;
+        return status && still_names(directory_.get(), temporary_name, *status) &&
+               S_ISREG(status->st_mode) && status->st_nlink == 1 &&
+               (status->st_uid == user_ || user_ == root) &&
+               sys::unlinkat(directory_.get(), temporary_name) == 0;
+    }
+
+    // Opened for reading, since opening for writing would end the lease of a run whose
+    // found file stands under the name for a moment; but NFS takes an exclusive lock
+    // only through a descriptor open for writing.
+    FileDescriptor locked_leftover() const {
+        FileDescriptor file = open_leftover(O_RDONLY);
+        if (file && lock(file.get(), LOCK_EX)) {
+            return file;
+        }
+        if (!file || errno != EBADF) {
+            return FileDescriptor{-1};
+        }
+        FileDescriptor for_writing = open_leftover(O_WRONLY);
+        if (for_writing && lock(for_writing.get(), LOCK_EX)) {
+            return for_writing;
+        }
+        return FileDescriptor{-1};
+    }
+
+    // A leftover that its owner may not read may still be writable.
+    FileDescriptor open_leftover(int access) const {
+        FileDescriptor file{
+            sys::openat(directory_.get(), temporary_name, access | safe_open_flags, 0)};
+        if (!file && errno == EACCES && access == O_RDONLY) {
+            return FileDescriptor{
+                sys::openat(directory_.get(), temporary_name, O_WRONLY | safe_open_flags, 0)};
+        }
+        return file;
+    }
+
     std::optional<std::vector<std::string>> matching_names(std::string_view wildcard) {
         FileDescriptor listing_fd = duplicate(directory_.get());
         if (!listing_fd) {
@@ -272,6 +435,8 @@ private:
     }
 
     FileDescriptor directory_;
+    // Asked once: it does not change during a run.
+    uid_t user_;
 };
 
 } // namespace
@@ -284,13 +449,16 @@ PatternParts split_pattern(std::string_view pattern) {
     return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
 }
 
-std::unique_ptr<Directory> open_directory(std::string_view path) {
+// Only a directory that is not there counts as a search that finds nothing.
+DirectoryOpening open_directory(std::string_view path) {
     const std::string name{path};
     FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!directory) {
-        return nullptr;
+        const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+        return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
-    return std::make_unique<PosixDirectory>(std::move(directory));
+    catch_lease_breaks();
+    return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory))};
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

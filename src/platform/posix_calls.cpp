@@ -1,5 +1,6 @@
 #include "posix_calls.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -33,12 +34,24 @@ int renameat(int directory, const char* from, const char* to) {
     return ::renameat(directory, from, directory, to);
 }
 
+int exchange(int directory, const char* from, const char* to) {
+    return ::renameat2(directory, from, directory, to, RENAME_EXCHANGE);
+}
+
+int linkat(int from_directory, const char* from, int directory, const char* name, int flags) {
+    return ::linkat(from_directory, from, directory, name, flags);
+}
+
 int unlinkat(int directory, const char* name) {
     return ::unlinkat(directory, name, 0);
 }
 
 int flock(int fd, int operation) {
     return ::flock(fd, operation);
+}
+
+int set_lease(int fd, int type) {
+    return ::fcntl(fd, F_SETLEASE, type);
 }
 
 int close(int fd) {

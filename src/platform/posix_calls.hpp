@@ -15,8 +15,12 @@ ssize_t write(int fd, const void* bytes, std::size_t size);
 int fchmod(int fd, mode_t mode);
 int fsync(int fd);
 int renameat(int directory, const char* from, const char* to);
+// Swaps what the two names stand for, in one step.
+int exchange(int directory, const char* from, const char* to);
+int linkat(int from_directory, const char* from, int directory, const char* name, int flags);
 int unlinkat(int directory, const char* name);
 int flock(int fd, int operation);
+int set_lease(int fd, int type);
 int close(int fd);
 
 } // namespace fendix::platform::sys

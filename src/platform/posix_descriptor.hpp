@@ -19,7 +19,10 @@ public:
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        FileDescriptor old{std::exchange(fd_, std::exchange(other.fd_, -1))};
+        return *this;
+    }
     // Unchecked: a file that was only read has nothing to lose, and written data is
     // closed through close() first.
     ~FileDescriptor() {

@@ -8,12 +8,25 @@
 
 namespace fendix::testing {
 
-enum class Call { openat, read, write, fchmod, fsync, renameat, unlinkat, flock, close };
+enum class Call {
+    openat,
+    read,
+    write,
+    fchmod,
+    fsync,
+    renameat,
+    exchange,
+    linkat,
+    unlinkat,
+    flock,
+    set_lease,
+    close
+};
 
 struct Fault {
     Call call;
-    // The last component of the path the call works on: the name opened or renamed from,
-    // or the file or directory that the descriptor refers to.
+    // The last component of the path the call works on: the name opened, renamed or
+    // exchanged from, or linked to, or the file or directory that the descriptor refers to.
     std::string target;
     // Calls on the target that go through before the one this fault strikes.
     int passes = 0;

@@ -26,6 +26,24 @@ struct Armed {
 };
 std::vector<Armed> armed;
 
+// A file made without a name keeps the name "#inode (deleted)" in /proc after it has been
+// given one; its directory then has the name it goes by.
+std::string name_in_directory_of(int fd, const std::filesystem::path& directory) {
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        return {};
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        struct stat named {};
+        if (::lstat(entry.path().c_str(), &named) == 0 && named.st_ino == file.st_ino &&
+            named.st_dev == file.st_dev) {
+            return entry.path().filename().string();
+        }
+    }
+    return {};
+}
+
 std::string name_of_descriptor(int fd) {
     std::array<char, 4096> path{};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -33,9 +51,12 @@ std::string name_of_descriptor(int fd) {
     if (length < 0) {
         return {};
     }
-    return std::filesystem::path(std::string(path.data(), static_cast<std::size_t>(length)))
-        .filename()
-        .string();
+    const std::filesystem::path target(std::string(path.data(), static_cast<std::size_t>(length)));
+    const std::string name = target.filename().string();
+    if (name.starts_with("#") && name.ends_with(" (deleted)")) {
+        return name_in_directory_of(fd, target.parent_path());
+    }
+    return name;
 }
 
 bool is_armed_for(Call call) {
@@ -112,12 +133,28 @@ int renameat(int directory, const char* from, const char* to) {
     return testing::strikes(Call::renameat, from) ? -1 : ::renameat(directory, from, directory, to);
 }
 
+int exchange(int directory, const char* from, const char* to) {
+    return testing::strikes(Call::exchange, from)
+               ? -1
+               : ::renameat2(directory, from, directory, to, RENAME_EXCHANGE);
+}
+
+int linkat(int from_directory, const char* from, int directory, const char* name, int flags) {
+    return testing::strikes(Call::linkat, name)
+               ? -1
+               : ::linkat(from_directory, from, directory, name, flags);
+}
+
 int unlinkat(int directory, const char* name) {
     return testing::strikes(Call::unlinkat, name) ? -1 : ::unlinkat(directory, name, 0);
 }
 
 int flock(int fd, int operation) {
     return testing::strikes_descriptor(Call::flock, fd) ? -1 : ::flock(fd, operation);
+}
+
+int set_lease(int fd, int type) {
+    return testing::strikes_descriptor(Call::set_lease, fd) ? -1 : ::fcntl(fd, F_SETLEASE, type);
 }
 
 // A failed close has still closed the descriptor, as on Linux.

@@ -192,6 +192,15 @@ bool running_as_root() {
     return ::geteuid() == 0;
 }
 
+void open_without_waiting(const std::filesystem::path& path, bool for_writing) {
+    const int fd = ::open(path.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+    } else if (errno != EWOULDBLOCK) {
+        fail("open " + path.string());
+    }
+}
+
 bool is_locked(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {

@@ -56,6 +56,10 @@ Owner owner_of(const std::filesystem::path& path);
 void change_owner(const std::filesystem::path& path, Owner owner);
 bool running_as_root();
 
+// Opens the file and closes it again at once, without waiting for the holder of a lease on
+// it, whom the open still tells to give the file up.
+void open_without_waiting(const std::filesystem::path& path, bool for_writing);
+
 // Whether another process holds an exclusive lock on the file.
 bool is_locked(const std::filesystem::path& path);
 
