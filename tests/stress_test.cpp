@@ -38,7 +38,7 @@ constexpr int kills_wanted = 50;
 // A run may end before its kill; these runs count for nothing, up to this many.
 constexpr int runs_allowed = 4 * kills_wanted;
 constexpr int concurrent_runs = 8;
-constexpr int concurrent_rounds = 20;
+constexpr int concurrent_rounds = 50;
 
 constexpr std::string_view seven_bit_letters = "{|}[\\]~";
 constexpr std::string_view ibm_letters = "\x84\x94\x81\x8E\x99\x9A\xE1";
@@ -336,6 +336,10 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
             stopped_runs += stopped ? 1 : 0;
             most_converted = std::max(most_converted, converted);
         }
+        // The last run to take the temporary file is never stopped by another.
+        EXPECT_TRUE(std::any_of(endings.begin(), endings.end(), [](const Ending& ending) {
+            return ending.status == 0;
+        })) << "no run converted every file";
         EXPECT_EQ(expect_old_or_converted(samples, Side::SevenBit, Side::Ibm),
                   first_with_letters(samples, most_converted))
             << "the files converted are not those the runs reported";
@@ -343,6 +347,62 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
     }
     std::cout << stopped_runs << " of " << concurrent_runs * concurrent_rounds
               << " runs met the temporary file in use\n";
+}
+
+// Another program saves a new version over the file (writes it beside and renames it over
+// the name, as editors do) or appends a line to it, at a random moment of a run: neither
+// the version nor the line may ever be lost. On tmpfs, where a run is quickest and the
+// moments between its checks narrowest.
+TEST(StressAmongOthers, SavedVersionsAndAppendedLinesAreNeverLost) {
+    constexpr int changes = 1000;
+    constexpr std::size_t size = 1 << 20;
+    const fs::path tmpfs = "/dev/shm";
+    const fs::path scratch =
+        make_scratch_directory_in(fs::is_directory(tmpfs) ? tmpfs : fs::temp_directory_path());
+    const fs::path file = scratch / "A.TXT";
+    std::mt19937_64 random{seed_for_this_run()};
+    const Sample old = sample(random, "A.TXT", size);
+    const Sample saved = sample(random, "A.TXT", size);
+    const std::string line = "Noch eine Zeile }ber Gr|~e.\n";
+
+    write_file(file, old.seven_bit);
+    const auto started = Clock::now();
+    StartedRun(FENDIX_PROGRAM, {"A.TXT"}, scratch).wait();
+    const auto whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
+    std::uniform_int_distribution<microseconds::rep> moment(0, 2 * whole_run.count());
+
+    int refused = 0;
+    for (int i = 0; i < changes && !::testing::Test::HasFailure(); ++i) {
+        const bool saving = i % 2 == 0;
+        const microseconds delay{moment(random)};
+        SCOPED_TRACE((saving ? "saved after " : "appended after ") + std::to_string(delay.count()) +
+                     " us");
+        write_file(file, old.seven_bit);
+        StartedRun run(FENDIX_PROGRAM, {"A.TXT"}, scratch);
+        const auto until = Clock::now() + delay;
+        while (Clock::now() < until) {
+        }
+        if (saving) {
+            write_file(scratch / "NEW.TXT", saved.seven_bit);
+            fs::rename(scratch / "NEW.TXT", file);
+        } else {
+            std::ofstream(file, std::ios::binary | std::ios::app) << line;
+        }
+        const Ending ending = run.wait();
+        EXPECT_TRUE(ending.status == 0 || ending.status == 3) << "status " << ending.status;
+        refused += ending.status == 3 ? 1 : 0;
+        const std::string now = read_file(file);
+        if (saving) {
+            EXPECT_TRUE(now == saved.seven_bit || now == saved.ibm) << "the saved version is lost";
+        } else {
+            EXPECT_TRUE(now == old.seven_bit + line || now == old.ibm + line ||
+                        now == converted_to_ibm(old.seven_bit + line))
+                << "the appended line is lost";
+        }
+        EXPECT_EQ(sorted_names(scratch), std::vector<std::string>{"A.TXT"});
+    }
+    std::cout << refused << " of " << changes << " runs left the file to the other program\n";
+    fs::remove_all(scratch);
 }
 
 } // namespace

@@ -240,7 +240,12 @@ private:
             return false;
         }
         committed_ = true;
-        return sys::unlinkat(directory_, temporary_name) == 0;
+        // Given up before the old file goes, so that a run which takes the temporary name
+        // next never finds this file in use; another run may then remove the old file
+        // itself, as a leftover.
+        found_ = FileDescriptor{-1};
+        return !still_names(directory_, temporary_name, found_status_) ||
+               sys::unlinkat(directory_, temporary_name) == 0;
     }
 
     bool exchanged_as_read() const {

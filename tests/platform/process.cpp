@@ -161,7 +161,11 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
 }
 
 std::filesystem::path make_scratch_directory() {
-    std::string path = (std::filesystem::temp_directory_path() / "fendix-test-XXXXXX").string();
+    return make_scratch_directory_in(std::filesystem::temp_directory_path());
+}
+
+std::filesystem::path make_scratch_directory_in(const std::filesystem::path& parent) {
+    std::string path = (parent / "fendix-test-XXXXXX").string();
     if (::mkdtemp(path.data()) == nullptr) {
         fail("mkdtemp");
     }

@@ -49,6 +49,7 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
 
 // A new empty directory of its own.
 std::filesystem::path make_scratch_directory();
+std::filesystem::path make_scratch_directory_in(const std::filesystem::path& parent);
 
 void make_fifo(const std::filesystem::path& path);
 
