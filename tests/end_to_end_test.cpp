@@ -464,6 +464,49 @@ TEST_F(EndToEnd, WriteFailureLeavesTheFileAndNoTemporaryFile) {
     }
 }
 
+// With too few files allowed open, a run fails cleanly wherever it runs out: the directory
+// or a file is reported, nothing is changed and nothing is left. So does a full disk on
+// top of it.
+TEST_F(EndToEnd, TooFewOpenFilesChangeNothingAndLeaveNothing) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's limits";
+    }
+    const std::string directory_error = status_line(".", " .:Fehler beim Lesen. Abbruch\n");
+    constexpr int not_started = 127;
+    bool converted = false;
+    for (std::uint64_t limit = 3; !converted && !HasFailure(); ++limit) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " open files");
+        for (const std::optional<std::uint64_t> file_size :
+             {std::optional<std::uint64_t>{1}, std::optional<std::uint64_t>{}}) {
+            write("A.TXT", seven_bit_text);
+            write("B.TXT", seven_bit_text);
+            const RunResult result =
+                run({"*.TXT"}, {.file_size_limit = file_size, .open_file_limit = limit});
+            converted = result.status == 0;
+            // The dynamic loader itself needs a file to load the libraries with.
+            const bool not_loaded = result.status == not_started && result.output.empty();
+            if (converted) {
+                EXPECT_FALSE(file_size) << "converted despite a full disk";
+                EXPECT_EQ(read("A.TXT"), ibm_text);
+                EXPECT_EQ(read("B.TXT"), ibm_text);
+            } else if (!not_loaded) {
+                EXPECT_TRUE(result.output == to_ibm_header + directory_error ||
+                            result.output == to_ibm_header + status_line("A.TXT", write_error) ||
+                            result.output ==
+                                to_ibm_header + status_line("A.TXT", open_error("A.TXT")))
+                    << result.output;
+                EXPECT_EQ(result.status, result.output.ends_with(write_error) ? 3 : 1);
+            }
+            if (!converted) {
+                EXPECT_EQ(read("A.TXT"), seven_bit_text);
+                EXPECT_EQ(read("B.TXT"), seven_bit_text);
+            }
+            EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+        }
+    }
+    EXPECT_TRUE(converted);
+}
+
 // Read-only is a file without write bits on Linux, and the read-only attribute on Windows,
 // which Wine keeps in the same bits.
 TEST_F(EndToEnd, ReadOnlyFileIsNotReplaced) {

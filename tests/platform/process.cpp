@@ -68,6 +68,12 @@ Channel open_channel(const RunOptions& options) {
             ::_exit(126);
         }
     }
+    if (options.open_file_limit) {
+        const rlimit limit{*options.open_file_limit, *options.open_file_limit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            ::_exit(126);
+        }
+    }
     if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->group) != 0 ||
                          ::setuid(options.user->user) != 0)) {
         ::_exit(126);

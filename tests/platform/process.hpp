@@ -18,6 +18,9 @@ struct Owner {
 struct RunOptions {
     // Writes beyond this many bytes fail, as on a full disk, once SIGXFSZ is ignored.
     std::optional<std::uint64_t> file_size_limit{};
+    // The program may have at most this many files open at once, its standard streams
+    // included.
+    std::optional<std::uint64_t> open_file_limit{};
     // Whether the signal is ignored from the start. The program must ignore it itself,
     // but one that runs under Wine cannot.
     bool file_size_signal_ignored = false;
