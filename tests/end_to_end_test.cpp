@@ -528,7 +528,9 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsPermissions) {
     if (windows_program) {
         GTEST_SKIP() << "Linux's permission bits";
     }
-    for (const int bits : {0600, 0640, 0604, 0755, 0666}) {
+    const bool root = running_as_root();
+    for (const int bits :
+         {0600, 0640, 0604, 0755, 0666, root ? 04755 : 0644, root ? 02755 : 0644}) {
         write("A.TXT", seven_bit_text);
         fs::permissions(directory / "A.TXT", fs::perms(bits));
         const RunResult result = run({"A.TXT"});
@@ -555,6 +557,29 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(owner_of(directory / "A.TXT"), (Owner{1234, 5678}));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// Whoever may write another user's file but cannot give the new file that user's name must
+// not end up with a program that runs with their own rights.
+TEST_F(EndToEnd, SetIdBitsStayOnlyWithTheOwnerAndGroup) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's users";
+    }
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can run the program as another user";
+    }
+    constexpr Owner nobody{65534, 65534};
+    fs::permissions(directory, fs::perms::all);
+    for (const int bits : {04777, 02777, 06777}) {
+        write("A.TXT", seven_bit_text);
+        fs::permissions(directory / "A.TXT", fs::perms(bits));
+        const RunResult result = run({"A.TXT"}, {.user = nobody});
+        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok)) << std::oct << bits;
+        EXPECT_EQ(read("A.TXT"), ibm_text) << std::oct << bits;
+        EXPECT_EQ(owner_of(directory / "A.TXT"), nobody) << std::oct << bits;
+        EXPECT_EQ(mode("A.TXT"), fs::perms(0777)) << std::oct << bits;
+        fs::remove(directory / "A.TXT");
+    }
 }
 
 TEST_F(EndToEnd, PatternWithADirectoryConvertsThereWithBareNames) {
