@@ -11,7 +11,7 @@ namespace fendix {
 
 namespace {
 
-enum class Outcome { Converted, ProgramFile, NotOpened, ReadFailed, NotWritten };
+enum class Outcome { Converted, ProgramFile, NotOpened, ReadFailed, NotWritten, Stopped };
 
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
@@ -32,6 +32,10 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
     std::vector<std::uint8_t> buffer(std::max<std::size_t>(buffer_size, 1));
     for (;;) {
         const auto count = replacement.read(buffer);
+        // A stop interrupts the read, which then fails or ends early.
+        if (platform::stop_requested()) {
+            return Outcome::Stopped;
+        }
         if (!count) {
             return Outcome::ReadFailed;
         }
@@ -67,6 +71,9 @@ Outcome convert(platform::Directory& directory, std::string_view name, Direction
     if (is_program_file(name)) {
         return Outcome::ProgramFile;
     }
+    if (platform::stop_requested()) {
+        return Outcome::Stopped;
+    }
     const auto replacement = directory.make_replacement();
     if (!replacement) {
         return Outcome::NotWritten;
@@ -79,7 +86,11 @@ Outcome convert(platform::Directory& directory, std::string_view name, Direction
     if (copied != Outcome::Converted) {
         return copied;
     }
-    return replacement->commit() ? Outcome::Converted : Outcome::NotWritten;
+    // Once the file has been replaced, it is finished like any other.
+    if (replacement->commit()) {
+        return Outcome::Converted;
+    }
+    return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
 }
 
 } // namespace
@@ -120,6 +131,9 @@ int convert_file(platform::Directory& directory, std::string_view name, Directio
         return status_refused;
     case Outcome::ReadFailed:
         return report_read_failure(name, console);
+    case Outcome::Stopped:
+        console.text(" Abbruch\n");
+        return status_stopped;
     case Outcome::NotWritten:
         break;
     }

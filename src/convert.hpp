@@ -13,6 +13,8 @@ namespace fendix {
 inline constexpr int status_converted = 0;
 inline constexpr int status_refused = 1;
 inline constexpr int status_not_writable = 3;
+// Never an exit status: the run then ends as the stop request asked.
+inline constexpr int status_stopped = -1;
 
 // The buffer size that a given free-memory figure allows; 0 means unbuffered.
 std::uint16_t buffer_size_for(std::uint64_t free_memory);

@@ -87,11 +87,17 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
         if (status != status_converted) {
             return status;
         }
+        if (platform::stop_requested()) {
+            return status_stopped;
+        }
         found = search->find_next();
         // The converted first file is a new directory entry, which a search that walks
         // the directory as it changes can meet again.
         // cppcheck-suppress knownConditionTrueFalse ; name() is the search's new position
         if (found && search->name() == first_name) {
+            if (platform::stop_requested()) {
+                return status_stopped;
+            }
             found = search->find_next();
         }
     }

@@ -8,5 +8,9 @@ int main(int argc, char** argv) {
     const auto console = fendix::platform::open_standard_output();
     const std::vector<std::string> arguments = fendix::platform::command_line_arguments(argc, argv);
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
-    return fendix::run(args, *console);
+    const int status = fendix::run(args, *console);
+    if (fendix::platform::stop_requested()) {
+        fendix::platform::end_as_stopped();
+    }
+    return status;
 }

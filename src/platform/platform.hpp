@@ -112,6 +112,13 @@ std::unique_ptr<Console> open_standard_output();
 // name outside the ANSI code page arrives whole.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
+// Whether the user has asked the run to stop (Ctrl-C, kill, a terminal that went away).
+// The file being converted is then left as it was.
+[[nodiscard]] bool stop_requested();
+// Ends the process the way the request asked for, once the run has cleaned up: on POSIX
+// by the same signal.
+[[noreturn]] void end_as_stopped();
+
 // The memory the system reports as available, in bytes.
 std::uint64_t free_memory();
 

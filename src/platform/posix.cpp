@@ -162,7 +162,7 @@ public:
                 bytes_read_ += static_cast<std::uint64_t>(count);
                 return static_cast<std::size_t>(count);
             }
-            if (errno != EINTR) {
+            if (errno != EINTR || stop_requested()) {
                 return std::nullopt;
             }
         }
@@ -173,8 +173,9 @@ public:
     }
 
     bool commit() override {
+        // A stop asked for while the bytes went to the disk still leaves the file as it was.
         if (!carry_permissions() || sys::fsync(file_.get()) != 0 || !file_.close() ||
-            !found_as_read()) {
+            !found_as_read() || stop_requested()) {
             return false;
         }
         if (!put_in_place()) {

@@ -1,6 +1,7 @@
 // Standard output on Linux and other POSIX systems.
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
+#include "posix_signals.hpp"
 #include "shared.hpp"
 
 #include <array>
@@ -93,6 +94,7 @@ public:
         // Neither can fail: both signals exist and may be ignored.
         static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
         static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+        catch_stop_signals();
     }
     void text(std::string_view cp437) override {
         if (utf8_) {

@@ -16,4 +16,9 @@ void route_lease_breaks(int fd);
 [[nodiscard]] bool lease_broken();
 void forget_broken_lease();
 
+// INT, TERM and HUP ask the run to stop: their handler only marks the request, without
+// restarting the call it interrupts, so that the run notices it soon, leaves the file it is
+// working on as it was and removes its temporary file.
+void catch_stop_signals();
+
 } // namespace fendix::platform
