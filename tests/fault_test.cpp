@@ -6,6 +6,7 @@
 #include "files.hpp"
 #include "platform/faults.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_signals.hpp"
 #include "platform/process.hpp"
 #include "program_texts.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -460,6 +462,53 @@ TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
     EXPECT_EQ(read(temporary), "another run's");
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
+
+// A stop asked for at each step that matters leaves the file as it was and no temporary
+// file, or, once the file has been replaced, finishes it. Each in a child process, since
+// a stop request lasts for the rest of its process.
+struct StopMoment {
+    const char* what;
+    Call call;
+    const char* target;
+    int passes;
+    bool finished;
+};
+
+void PrintTo(const StopMoment& m, std::ostream* out) {
+    *out << m.what;
+}
+
+const StopMoment stop_moments[] = {
+    {"TemporaryFileJustMade", Call::openat, "A.TXT", 0, false},
+    {"MidCopy", Call::read, "A.TXT", 1, false},
+    {"AfterTheFlush", Call::close, "fendix.$$$", 0, false},
+    // After the last look at the request, the swap is under way and is finished.
+    {"AsTheSwapBegins", Call::exchange, "fendix.$$$", 0, true},
+    {"JustAfterTheSwap", Call::unlinkat, "fendix.$$$", 0, true},
+};
+
+class StopRequests : public Faults, public ::testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
+    const StopMoment& m = GetParam();
+    const fs::path output = make_scratch_directory();
+    const int status = in_child_process([&] {
+        platform::catch_stop_signals();
+        const ArmedFault fault({m.call, m.target, m.passes, 0, [] { std::raise(SIGINT); }});
+        const Outcome outcome = convert();
+        write_file(output / "line", outcome.output);
+        return fault.struck() && platform::stop_requested() ? outcome.status & 0xFF : 100;
+    });
+    EXPECT_EQ(read_file(output / "line"), m.finished ? ok : " Abbruch\n");
+    EXPECT_EQ(status, m.finished ? 0 : status_stopped & 0xFF);
+    EXPECT_EQ(read("A.TXT"), m.finished ? ibm_text : seven_bit_text);
+    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    fs::remove_all(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
 } // namespace fendix::testing

@@ -202,6 +202,21 @@ bool running_as_root() {
     return ::geteuid() == 0;
 }
 
+int in_child_process(const std::function<int()>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        ::_exit(work());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        fail("waitpid");
+    }
+    return WEXITSTATUS(status);
+}
+
 void open_without_waiting(const std::filesystem::path& path, bool for_writing) {
     const int fd = ::open(path.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
     if (fd >= 0) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ void make_fifo(const std::filesystem::path& path);
 Owner owner_of(const std::filesystem::path& path);
 void change_owner(const std::filesystem::path& path, Owner owner);
 bool running_as_root();
+
+// Runs `work` in a child process of its own and gives the status it exits with.
+int in_child_process(const std::function<int()>& work);
 
 // Opens the file and closes it again at once, without waiting for the holder of a lease on
 // it, whom the open still tells to give the file up.
