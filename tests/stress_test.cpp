@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -35,8 +36,9 @@ constexpr std::size_t small_file_count = 200;
 // Several buffers of 32767 bytes each.
 constexpr std::size_t large_small_file_size = 100000;
 constexpr int kills_wanted = 50;
-// A run may end before its kill; these runs count for nothing, up to this many.
-constexpr int runs_allowed = 4 * kills_wanted;
+// Ctrl-C, kill and a terminal that goes away.
+const std::vector<int> stop_signals = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stops_wanted = 30;
 constexpr int concurrent_runs = 8;
 constexpr int concurrent_rounds = 50;
 
@@ -245,10 +247,12 @@ protected:
         EXPECT_EQ(names(), names_of(samples));
     }
 
-    // Converts the files to code page 437 and back in turn, killing each run at a moment
-    // drawn from the time that one whole run takes, until enough kills have landed
-    // during a run. After each kill, a whole run finishes the conversion.
-    void kill_at_random_moments(const std::vector<Sample>& samples) {
+    // Converts the files to code page 437 and back in turn, sending each run one of the
+    // signals at a moment drawn from the time that one whole run takes, until enough have
+    // landed during a run. After each, a whole run finishes the conversion. A run stopped
+    // by a signal it can catch leaves no temporary file and ends its last line.
+    void signal_at_random_moments(const std::vector<Sample>& samples,
+                                  const std::vector<int>& signals, int landings_wanted) {
         write_all(samples, Side::SevenBit);
         const auto started = Clock::now();
         expect_complete_run(samples, Side::Ibm);
@@ -257,30 +261,43 @@ protected:
 
         KillCounts counts;
         Side side = Side::Ibm;
-        while (!HasFailure() && counts.landed < kills_wanted && counts.runs < runs_allowed) {
+        const fs::path output = scratch / "output";
+        while (!HasFailure() && counts.landed < landings_wanted &&
+               counts.runs < 4 * landings_wanted) {
             const Side towards = other(side);
             const microseconds delay{moment(random)};
-            SCOPED_TRACE("run " + std::to_string(counts.runs) + ", killed after " +
-                         std::to_string(delay.count()) + " us of " +
-                         std::to_string(whole_run.count()));
-            StartedRun run(FENDIX_PROGRAM, args_towards(towards), directory);
-            run.kill_after(delay);
+            const int signal = signals[static_cast<std::size_t>(counts.runs) % signals.size()];
+            SCOPED_TRACE("run " + std::to_string(counts.runs) + ", signal " +
+                         std::to_string(signal) + " after " + std::to_string(delay.count()) +
+                         " us of " + std::to_string(whole_run.count()));
+            StartedRun run(FENDIX_PROGRAM, args_towards(towards), directory, output);
+            run.signal_after(delay, signal);
             const Ending ending = run.wait();
             ++counts.runs;
-            EXPECT_TRUE(ending.killed || ending.status == 0) << "status " << ending.status;
-            if (ending.killed) {
+            EXPECT_TRUE(ending.signal == signal || ending.status == 0)
+                << "status " << ending.status << ", signal " << ending.signal;
+            if (ending.signal == signal) {
                 ++counts.landed;
                 const std::size_t converted = expect_old_or_converted(samples, side, towards);
                 counts.none_converted += converted == first_with_letters(samples, 0) ? 1 : 0;
                 counts.all_converted += converted == samples.size() ? 1 : 0;
-                counts.temporary_left += fs::exists(directory / temporary_name) ? 1 : 0;
-                expect_only_the_files(samples);
+                const bool left = fs::exists(directory / temporary_name);
+                counts.temporary_left += left ? 1 : 0;
+                if (signal == SIGKILL) {
+                    expect_only_the_files(samples);
+                } else {
+                    EXPECT_EQ(names(), names_of(samples));
+                    // Nothing at all when the signal came before the program could catch it.
+                    const std::string lines = read_file(output);
+                    EXPECT_TRUE(lines.empty() || lines.ends_with("\n"))
+                        << "the last line is not ended";
+                }
             }
             expect_complete_run(samples, towards);
             side = towards;
         }
-        EXPECT_GE(counts.landed, kills_wanted) << "in " << counts.runs << " runs";
-        std::cout << counts.landed << " kills landed in " << counts.runs << " runs of about "
+        EXPECT_GE(counts.landed, landings_wanted) << "in " << counts.runs << " runs";
+        std::cout << counts.landed << " signals landed in " << counts.runs << " runs of about "
                   << whole_run.count() << " us; after them " << counts.none_converted
                   << " had no file converted, " << counts.all_converted << " all, and "
                   << counts.temporary_left << " left the temporary file\n";
@@ -297,11 +314,20 @@ protected:
 
 TEST_F(Stress, KillWhileConvertingALargeFileLeavesItOldOrConverted) {
     const std::vector<Sample> samples{sample(random, "LARGE.TXT", large_file_size)};
-    kill_at_random_moments(samples);
+    signal_at_random_moments(samples, {SIGKILL}, kills_wanted);
 }
 
 TEST_F(Stress, KillAmongManySmallFilesLeavesEachOldOrConverted) {
-    kill_at_random_moments(small_samples(random));
+    signal_at_random_moments(small_samples(random), {SIGKILL}, kills_wanted);
+}
+
+TEST_F(Stress, StopWhileConvertingALargeFileLeavesItOldOrConvertedAndNothingElse) {
+    const std::vector<Sample> samples{sample(random, "LARGE.TXT", large_file_size)};
+    signal_at_random_moments(samples, stop_signals, stops_wanted);
+}
+
+TEST_F(Stress, StopAmongManySmallFilesLeavesEachOldOrConvertedAndNothingElse) {
+    signal_at_random_moments(small_samples(random), stop_signals, stops_wanted);
 }
 
 TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {

@@ -48,12 +48,12 @@ StartedRun::~StartedRun() {
 
 // Until it is reaped, an ended run stays a zombie that keeps its process id, so the
 // signal cannot reach another process that has been given the same id.
-void StartedRun::kill_after(std::chrono::microseconds delay) {
+void StartedRun::signal_after(std::chrono::microseconds delay, int signal) {
     if (process_ <= 0) {
-        throw std::logic_error("kill_after: the run has already been waited for");
+        throw std::logic_error("signal_after: the run has already been waited for");
     }
     std::this_thread::sleep_for(delay);
-    if (::kill(process_, SIGKILL) != 0) {
+    if (::kill(process_, signal) != 0) {
         throw std::runtime_error(std::string("kill: ") + std::strerror(errno));
     }
 }
@@ -69,7 +69,8 @@ Ending StartedRun::wait() {
     if (WIFEXITED(*status)) {
         return {.status = WEXITSTATUS(*status), .killed = false};
     }
-    return {.status = -1, .killed = WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL};
+    const int signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+    return {.status = -1, .killed = signal == SIGKILL, .signal = signal};
 }
 
 } // namespace fendix::testing

@@ -12,6 +12,7 @@ namespace fendix::testing {
 struct Ending {
     int status = -1;     // the exit status, or -1 when the program did not exit normally
     bool killed = false; // ended by SIGKILL
+    int signal = 0;      // the signal that ended it, if one did
 };
 
 // A run that has not been waited for is killed and reaped when this ends, so that no
@@ -28,8 +29,8 @@ public:
     StartedRun& operator=(StartedRun&&) = delete;
     ~StartedRun();
 
-    // Sends SIGKILL once `delay` has passed; a run that has ended by then is not hurt.
-    void kill_after(std::chrono::microseconds delay);
+    // Sends the signal once `delay` has passed; a run that has ended by then is not hurt.
+    void signal_after(std::chrono::microseconds delay, int signal);
     Ending wait();
 
 private:
