@@ -13,12 +13,31 @@ namespace {
 
 constexpr std::string_view console_line_end = "\r\n";
 
+// Set by the console's control handler, which runs on a thread of its own.
+volatile LONG stop_event = -1;
+
+// What Windows reports for a program that Ctrl-C ended.
+constexpr UINT stopped_exit_code = 0xC000013AU;
+
+// Ctrl-C and Ctrl-Break ask the run to stop. Closing the window, logging off or shutting
+// down end the process once the handler returns, so it waits there until the run has
+// cleaned up and ends the process itself.
+BOOL WINAPI on_console_event(DWORD event) {
+    InterlockedExchange(&stop_event, static_cast<LONG>(event));
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
+
 // Unbuffered, so that a name reaches the console before its file is converted.
 class Win32Console final : public Console {
 public:
     Win32Console()
         : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
-          failed_(output_ == nullptr || output_ == INVALID_HANDLE_VALUE) {}
+          failed_(output_ == nullptr || output_ == INVALID_HANDLE_VALUE) {
+        SetConsoleCtrlHandler(on_console_event, TRUE);
+    }
 
     // The console's OEM code page shows the code page 437 letters as they are.
     void text(std::string_view cp437) override {
@@ -54,6 +73,14 @@ private:
 
 std::unique_ptr<Console> open_standard_output() {
     return std::make_unique<Win32Console>();
+}
+
+bool stop_requested() {
+    return stop_event != -1;
+}
+
+void end_as_stopped() {
+    ExitProcess(stopped_exit_code);
 }
 
 } // namespace fendix::platform
