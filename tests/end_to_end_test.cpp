@@ -3,6 +3,7 @@
 #include "files.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "program_command.hpp"
 #include "program_texts.hpp"
 
 #include <gtest/gtest.h>
@@ -97,12 +98,10 @@ protected:
     std::vector<std::string> names() { return sorted_names(directory); }
     RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
         if (!windows_program) {
-            return run_program(FENDIX_PROGRAM, args, directory, options);
+            return run_program_under_test(args, directory, options);
         }
-        std::vector<std::string> command{FENDIX_PROGRAM};
-        command.insert(command.end(), args.begin(), args.end());
         options.file_size_signal_ignored = true;
-        RunResult result = run_windows(command, options);
+        RunResult result = run_windows(program_command(args), options);
         result.output = lines_of_console(result.output);
         return result;
     }
@@ -606,6 +605,9 @@ TEST_F(EndToEnd, PatternWithADirectoryConvertsThereWithBareNames) {
 TEST_F(EndToEnd, UtfEightTerminalShowsTheLettersButNamesAsTheyStand) {
     if (windows_program) {
         GTEST_SKIP() << "Linux's terminals";
+    }
+    if (!can_load_locale("C.UTF-8")) {
+        GTEST_SKIP() << "no C.UTF-8 locale that this C library can load";
     }
     const std::string name = "\x84.txt";
     write(name, "");

@@ -162,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                name_of(std::get<Direction>(info.param));
     });
 
+// Every translation test above runs the vector code only where it is in use.
+TEST(Letters, VectorCodeIsInUseWhereTheTargetHasIt) {
+    EXPECT_EQ(vector_instructions(), FENDIX_VECTOR_INSTRUCTIONS);
+}
+
 TEST(Letters, DirectionsAreInverseOnTheTableBytesOnly) {
     // A text holding both forms of ä comes back with the IBM form in both places.
     std::vector<std::uint8_t> text{'{', 0x84, 'a', 0x40};

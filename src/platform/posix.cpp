@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,11 @@
 #include <unistd.h>
 
 namespace fendix::platform {
+
+// With 32-bit offsets and inode numbers a 32-bit build could not open a file of 2 GiB, and
+// would take a directory whose entries it cannot describe for an empty one.
+static_assert(sizeof(off_t) == sizeof(std::int64_t) && sizeof(ino_t) == sizeof(std::uint64_t),
+              "build with _FILE_OFFSET_BITS=64");
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <locale.h>
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -224,6 +225,25 @@ void open_without_waiting(const std::filesystem::path& path, bool for_writing) {
     } else if (errno != EWOULDBLOCK) {
         fail("open " + path.string());
     }
+}
+
+bool can_load_locale(const std::string& name) {
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name.c_str(), nullptr);
+    if (locale == nullptr) {
+        return false;
+    }
+    ::freelocale(locale);
+    return true;
+}
+
+std::uint64_t allocated_bytes(const std::filesystem::path& path) {
+    // st_blocks counts units of 512 bytes, whatever the file system's block size.
+    constexpr std::uint64_t block_unit = 512;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        fail("stat " + path.string());
+    }
+    return static_cast<std::uint64_t>(status.st_blocks) * block_unit;
 }
 
 bool is_locked(const std::filesystem::path& path) {

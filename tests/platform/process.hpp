@@ -68,6 +68,13 @@ int in_child_process(const std::function<int()>& work);
 // it, whom the open still tells to give the file up.
 void open_without_waiting(const std::filesystem::path& path, bool for_writing);
 
+// Whether the C library can load the locale. An emulated big-endian one cannot load the
+// host's locale files, which are little-endian.
+bool can_load_locale(const std::string& name);
+
+// The bytes of disk that the file takes, which for a sparse file are fewer than its size.
+std::uint64_t allocated_bytes(const std::filesystem::path& path);
+
 // Whether another process holds an exclusive lock on the file.
 bool is_locked(const std::filesystem::path& path);
 

@@ -1,0 +1,31 @@
+// How the tests start the program under test: as it is, or, where it was built for another
+// processor, under its emulator, which the system starts for the emulated tests as it
+// would start any program of its own.
+#pragma once
+
+#include "platform/process.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+
+inline std::vector<std::string> program_command(const std::vector<std::string>& args) {
+#ifdef FENDIX_EMULATOR
+    std::vector<std::string> command{FENDIX_EMULATOR, FENDIX_PROGRAM};
+#else
+    std::vector<std::string> command{FENDIX_PROGRAM};
+#endif
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+inline RunResult run_program_under_test(const std::vector<std::string>& args,
+                                        const std::filesystem::path& directory,
+                                        const RunOptions& options = {}) {
+    const std::vector<std::string> command = program_command(args);
+    return run_program(command.front(), {command.begin() + 1, command.end()}, directory, options);
+}
+
+} // namespace fendix::testing
