@@ -2,6 +2,7 @@
 #include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "shared.hpp"
+#include "win32_calls.hpp"
 #include "win32_support.hpp"
 
 #include <algorithm>
@@ -69,8 +70,8 @@ bool is_read_only(DWORD attributes) {
 
 Handle open_file(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition,
                  DWORD flags_and_attributes) {
-    return Handle{CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
-                              flags_and_attributes, nullptr)};
+    return Handle{
+        win::create_file(path.c_str(), access, sharing, disposition, flags_and_attributes)};
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> information_of(HANDLE file) {
@@ -86,29 +87,84 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (std::uint64_t{information.nFileSizeHigh} << 32U) | information.nFileSizeLow;
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// What tells whether a file is still the one it was: the last write time and size for its
+// bytes, the attributes, and the change time for anything else done to it, such as its
+// permissions.
+struct FileState {
+    BY_HANDLE_FILE_INFORMATION information;
+    LARGE_INTEGER change_time;
+};
+
+std::optional<FileState> state_of(HANDLE file) {
+    const auto information = information_of(file);
+    FILE_BASIC_INFO basic{};
+    if (!information ||
+        GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return std::nullopt;
+    }
+    return FileState{*information, basic.ChangeTime};
+}
+
+bool same_state(const FileState& a, const FileState& b) {
+    return same_file(a.information, b.information) &&
+           size_of(a.information) == size_of(b.information) &&
+           same_time(a.information.ftLastWriteTime, b.information.ftLastWriteTime) &&
+           a.information.dwFileAttributes == b.information.dwFileAttributes &&
+           a.change_time.QuadPart == b.change_time.QuadPart;
+}
+
 // Through the file's own handle, so that exactly this file goes, once the handle is closed,
 // whatever has its name by then.
 bool delete_on_close(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
+    return win::set_file_information(file, FileDispositionInfo, &disposition,
+                                     sizeof disposition) != 0;
 }
+
+// Older headers lack the name of the class, and the flag that Windows 10 added with it.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_flag_replace_if_exists = 0x1;
+constexpr DWORD rename_flag_posix_semantics = 0x2;
+
+enum class Target { HeldOpen, Closed };
 
 // Through the file's own handle too, so that the name goes to exactly the file that was
 // written, which no other run could open meanwhile. `path` is the kernel's form of the new
-// name's path.
-bool rename_over(HANDLE file, std::wstring_view path) {
+// name's path. A target held open can only be replaced with the semantics of POSIX, which
+// Windows 10 has on NTFS; elsewhere the call fails as one that the system does not know.
+bool rename_over(HANDLE file, std::wstring_view path, Target target) {
     const std::size_t path_bytes = path.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + path_bytes +
                                   sizeof(wchar_t));
     FILE_RENAME_INFO header{};
-    header.ReplaceIfExists = TRUE;
+    if (target == Target::HeldOpen) {
+        header.Flags = rename_flag_replace_if_exists | rename_flag_posix_semantics;
+    } else {
+        header.ReplaceIfExists = TRUE;
+    }
     header.RootDirectory = nullptr;
     header.FileNameLength = static_cast<DWORD>(path_bytes);
     std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
-    return SetFileInformationByHandle(file, FileRenameInfo, buffer.data(),
-                                      static_cast<DWORD>(buffer.size())) != 0;
+    return win::set_file_information(file,
+                                     target == Target::HeldOpen ? file_rename_info_ex
+                                                                : FileRenameInfo,
+                                     buffer.data(), static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// What Windows before 10, other file systems than NTFS and Wine answer to a rename over a
+// file held open.
+bool is_unknown_call(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
 }
 
 constexpr std::size_t longest_path = 32768;
@@ -178,12 +234,35 @@ DWORD reparse_tag_of(HANDLE file) {
     return information.ReparseTag;
 }
 
+// The found file, as it was when it was opened, and how much of it has been read.
+struct OpenedFile {
+    // `directory` is the final path of the file's directory, ending in "\\".
+    std::wstring directory;
+    std::wstring name;
+    Handle file;
+    FileState opened;
+    std::uint64_t bytes_read = 0;
+
+    [[nodiscard]] std::wstring path() const { return directory + name; }
+
+    // Whether the name still holds this file, as it was opened, and all of it has been
+    // read: a file saved under the name, written to, cut short or changed in any other way
+    // meanwhile keeps what was done to it. Asked of the name, not of the open file, which
+    // another program may rename away, since it is shared for that, putting another file in
+    // its place.
+    [[nodiscard]] bool unchanged_under_its_name() const {
+        const Handle now{CreateFileW(path().c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr)};
+        const auto state = now ? state_of(now.get()) : std::nullopt;
+        return state && same_state(*state, opened) && bytes_read == size_of(opened.information);
+    }
+};
+
 class Win32Replacement final : public Replacement {
 public:
-    // `found_file` is the found file's handle, closed just before the rename, since an
-    // open file cannot be replaced; `found_path` is its final path.
-    Win32Replacement(Handle file, Handle& found_file, std::wstring found_path)
-        : file_(std::move(file)), found_file_(found_file), found_path_(std::move(found_path)) {}
+    Win32Replacement(Handle file, OpenedFile& found) : file_(std::move(file)), found_(found) {}
     Win32Replacement(const Win32Replacement&) = delete;
     Win32Replacement& operator=(const Win32Replacement&) = delete;
     ~Win32Replacement() override {
@@ -199,56 +278,70 @@ public:
     // The file stays open, unshared, from its creation to its rename, so that no other run
     // can take it over in between.
     bool commit() override {
-        if (FlushFileBuffers(file_.get()) == 0 || !found_file_.close() ||
-            !rename_over(file_.get(), system_form_of(found_path_))) {
+        if (win::flush_file_buffers(file_.get()) == 0 || !found_.unchanged_under_its_name() ||
+            !replace_found_file()) {
             return false;
         }
         // From here on the file is the found file's, and must never be deleted.
         committed_ = true;
-        return FlushFileBuffers(file_.get()) != 0 && file_.close();
+        return win::flush_file_buffers(file_.get()) != 0 && file_.close();
     }
 
 private:
+    // While the found file is still held open, shared for reading and renaming only, so that
+    // nothing can have written it since the check. Where that cannot be done, it is closed
+    // first and checked once more, and only a program that writes or renames it in the
+    // moment between that check and the rename goes unseen.
+    bool replace_found_file() {
+        const std::wstring target = system_form_of(found_.path());
+        if (rename_over(file_.get(), target, Target::HeldOpen)) {
+            return true;
+        }
+        return is_unknown_call(GetLastError()) && found_.file.close() &&
+               found_.unchanged_under_its_name() &&
+               rename_over(file_.get(), target, Target::Closed);
+    }
+
     Handle file_;
-    Handle& found_file_;
-    std::wstring found_path_;
+    OpenedFile& found_;
     bool committed_ = false;
 };
 
 class Win32FoundFile final : public FoundFile {
 public:
-    // `directory` is the final path of the file's directory, ending in "\\".
-    Win32FoundFile(std::wstring directory, std::wstring name, Handle file,
-                   const BY_HANDLE_FILE_INFORMATION& information)
-        : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)),
-          information_(information) {}
+    explicit Win32FoundFile(OpenedFile found) : found_(std::move(found)) {}
 
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
         DWORD count = 0;
-        if (ReadFile(file_.get(), into.data(), transfer_size(into.size()), &count, nullptr) == 0) {
+        if (win::read_file(found_.file.get(), into.data(), transfer_size(into.size()), &count) ==
+            0) {
             return std::nullopt;
         }
+        found_.bytes_read += count;
         return count;
     }
 
-    bool writable() const override { return !is_read_only(information_.dwFileAttributes); }
+    bool writable() const override {
+        return !is_read_only(found_.opened.information.dwFileAttributes);
+    }
 
     // Always a new file, opened without sharing, so that a second run finds it in use. The
     // converted bytes of an encrypted file are encrypted as they are written.
     std::unique_ptr<Replacement> make_replacement() override {
         const std::wstring temporary_name = wide_of(temporary_file_name);
-        const std::wstring temporary = directory_ + temporary_name;
         if (!remove_leftover(temporary_name)) {
             return nullptr;
         }
-        const DWORD attributes = (information_.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
-                                     ? FILE_ATTRIBUTE_ENCRYPTED
-                                     : FILE_ATTRIBUTE_NORMAL;
-        Handle file = open_file(temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW, attributes);
+        const DWORD attributes =
+            (found_.opened.information.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
+                ? FILE_ATTRIBUTE_ENCRYPTED
+                : FILE_ATTRIBUTE_NORMAL;
+        Handle file = open_file(found_.directory + temporary_name, GENERIC_WRITE | DELETE, 0,
+                                CREATE_NEW, attributes);
         if (!file) {
             return nullptr;
         }
-        return std::make_unique<Win32Replacement>(std::move(file), file_, directory_ + name_);
+        return std::make_unique<Win32Replacement>(std::move(file), found_);
     }
 
 private:
@@ -258,8 +351,8 @@ private:
     // file itself. A link is opened as itself, never followed. Its name may be in any case.
     bool remove_leftover(const std::wstring& temporary_name) const {
         const Handle leftover =
-            open_file(directory_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING,
-                      FILE_FLAG_OPEN_REPARSE_POINT);
+            open_file(found_.directory + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
         if (!leftover) {
             return GetLastError() == ERROR_FILE_NOT_FOUND;
         }
@@ -267,15 +360,12 @@ private:
         return information && is_ordinary_file(information->dwFileAttributes) &&
                !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
                !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
-               !same_file(*information, information_) &&
-               is_at(leftover.get(), directory_, temporary_name, NameCase::Any) &&
+               !same_file(*information, found_.opened.information) &&
+               is_at(leftover.get(), found_.directory, temporary_name, NameCase::Any) &&
                delete_on_close(leftover.get());
     }
 
-    std::wstring directory_;
-    std::wstring name_;
-    Handle file_;
-    BY_HANDLE_FILE_INFORMATION information_;
+    OpenedFile found_;
 };
 
 class Win32Directory final : public Directory {
@@ -310,24 +400,24 @@ public:
         return search_in_byte_order(std::move(names));
     }
 
-    // Shared for reading only: while it is read, nobody may change, rename or remove it.
-    // A name that leads to a device, or through a link to another file, is not the file
-    // that was found.
+    // Shared for reading and renaming only: from its opening to its replacement nobody may
+    // write it, and the replacement can go over it while it is still open. A name that
+    // leads to a device, or through a link to another file, is not the file that was found.
     std::unique_ptr<FoundFile> open(std::string_view name) override {
         std::wstring wide_name = wide_of(name);
-        const std::wstring path = path_ + wide_name;
-        Handle file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+        Handle file = open_file(path_ + wide_name, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN);
         if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
             !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
             return nullptr;
         }
-        const auto information = information_of(file.get());
-        if (!information || !is_ordinary_file(information->dwFileAttributes)) {
+        const auto state = state_of(file.get());
+        if (!state || !is_ordinary_file(state->information.dwFileAttributes)) {
             return nullptr;
         }
-        return std::make_unique<Win32FoundFile>(path_, std::move(wide_name), std::move(file),
-                                                *information);
+        return std::make_unique<Win32FoundFile>(
+            OpenedFile{path_, std::move(wide_name), std::move(file), *state});
     }
 
 private:

@@ -9,11 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "win32_calls.hpp"
 
 namespace fendix::platform {
 
@@ -24,14 +20,15 @@ public:
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     Handle& operator=(Handle&&) = delete;
-    // Unchecked: written data is closed through close() first.
+    // Unchecked, and so outside the calls that fail on demand: written data is closed
+    // through close() first.
     ~Handle() {
         if (*this) {
             CloseHandle(handle_);
         }
     }
     [[nodiscard]] bool close() {
-        return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+        return win::close_handle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
     }
     [[nodiscard]] HANDLE get() const { return handle_; }
     explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
