@@ -125,8 +125,8 @@ bool same_state(const FileState& a, const FileState& b) {
 // whatever has its name by then.
 bool delete_on_close(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return win::set_file_information(file, FileDispositionInfo, &disposition,
-                                     sizeof disposition) != 0;
+    return win::set_file_information(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+           0;
 }
 
 // Older headers lack the name of the class, and the flag that Windows 10 added with it.
@@ -154,10 +154,9 @@ bool rename_over(HANDLE file, std::wstring_view path, Target target) {
     header.FileNameLength = static_cast<DWORD>(path_bytes);
     std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
-    return win::set_file_information(file,
-                                     target == Target::HeldOpen ? file_rename_info_ex
-                                                                : FileRenameInfo,
-                                     buffer.data(), static_cast<DWORD>(buffer.size())) != 0;
+    return win::set_file_information(
+               file, target == Target::HeldOpen ? file_rename_info_ex : FileRenameInfo,
+               buffer.data(), static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // What Windows before 10, other file systems than NTFS and Wine answer to a rename over a
@@ -405,9 +404,9 @@ public:
     // leads to a device, or through a link to another file, is not the file that was found.
     std::unique_ptr<FoundFile> open(std::string_view name) override {
         std::wstring wide_name = wide_of(name);
-        Handle file = open_file(path_ + wide_name, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN);
+        Handle file =
+            open_file(path_ + wide_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
         if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
             !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
             return nullptr;

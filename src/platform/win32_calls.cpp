@@ -4,8 +4,7 @@ namespace fendix::platform::win {
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
                    DWORD flags_and_attributes) {
-    return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes,
-                       nullptr);
+    return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes, nullptr);
 }
 
 BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count) {

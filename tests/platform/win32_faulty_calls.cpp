@@ -65,8 +65,8 @@ std::wstring last_component(const std::wstring& path) {
 
 std::wstring name_of_handle(HANDLE file) {
     std::array<wchar_t, 32768> path{};
-    const DWORD size = GetFinalPathNameByHandleW(file, path.data(),
-                                                 static_cast<DWORD>(path.size()), 0);
+    const DWORD size =
+        GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
     if (size == 0 || size >= path.size()) {
         return {};
     }
@@ -122,8 +122,7 @@ HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD dispo
     if (strikes("create", last_component(path))) {
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes,
-                       nullptr);
+    return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes, nullptr);
 }
 
 BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count) {
