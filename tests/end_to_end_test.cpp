@@ -345,9 +345,17 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
     fs::permissions(directory / "A.TXT", fs::perms(0666));
     write("fendix.$$$", "root's leftover");
     fs::permissions(directory / "fendix.$$$", fs::perms(0644));
+    // The checkout may be where nobody else may go, such as root's home: that user runs a
+    // copy of the program from a directory of the test's own.
+    const fs::path program_directory = make_scratch_directory();
+    fs::permissions(program_directory, fs::perms(0755));
+    const fs::path program = program_directory / "fendix";
+    fs::copy_file(FENDIX_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
     RunOptions as_nobody;
     as_nobody.user = nobody;
-    const RunResult result = run({"A.TXT"}, as_nobody);
+    const RunResult result = run_program(program, {"A.TXT"}, directory, as_nobody);
+    fs::remove_all(program_directory);
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
