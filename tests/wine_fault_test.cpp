@@ -245,7 +245,7 @@ TEST_P(FoundFileChangedMeanwhile, IsLeftToWhatWasDoneToIt) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Wine, FoundFileChangedMeanwhile, ::testing::ValuesIn(changes),
+INSTANTIATE_TEST_SUITE_P(OtherPrograms, FoundFileChangedMeanwhile, ::testing::ValuesIn(changes),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // A Windows program cannot open the file for writing while it is converted.

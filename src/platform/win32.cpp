@@ -125,8 +125,8 @@ bool same_state(const FileState& a, const FileState& b) {
 // whatever has its name by then.
 bool delete_on_close(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return win::set_file_information(file, FileDispositionInfo, &disposition, sizeof disposition) !=
-           0;
+    constexpr DWORD size = sizeof disposition;
+    return win::set_file_information(file, FileDispositionInfo, &disposition, size) != 0;
 }
 
 // Older headers lack the name of the class, and the flag that Windows 10 added with it.
@@ -140,7 +140,8 @@ enum class Target { HeldOpen, Closed };
 // written, which no other run could open meanwhile. `path` is the kernel's form of the new
 // name's path. A target held open can only be replaced with the semantics of POSIX, which
 // Windows 10 has on NTFS; elsewhere the call fails as one that the system does not know.
-bool rename_over(HANDLE file, std::wstring_view path, Target target) {
+// Returns the call's error, ERROR_SUCCESS when it was done.
+DWORD rename_over(HANDLE file, std::wstring_view path, Target target) {
     const std::size_t path_bytes = path.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + path_bytes +
                                   sizeof(wchar_t));
@@ -154,9 +155,10 @@ bool rename_over(HANDLE file, std::wstring_view path, Target target) {
     header.FileNameLength = static_cast<DWORD>(path_bytes);
     std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
-    return win::set_file_information(
-               file, target == Target::HeldOpen ? file_rename_info_ex : FileRenameInfo,
-               buffer.data(), static_cast<DWORD>(buffer.size())) != 0;
+    const auto kind = target == Target::HeldOpen ? file_rename_info_ex : FileRenameInfo;
+    const auto size = static_cast<DWORD>(buffer.size());
+    return win::set_file_information(file, kind, buffer.data(), size) != 0 ? ERROR_SUCCESS
+                                                                           : GetLastError();
 }
 
 // What Windows before 10, other file systems than NTFS and Wine answer to a rename over a
@@ -293,12 +295,12 @@ private:
     // moment between that check and the rename goes unseen.
     bool replace_found_file() {
         const std::wstring target = system_form_of(found_.path());
-        if (rename_over(file_.get(), target, Target::HeldOpen)) {
+        const DWORD error = rename_over(file_.get(), target, Target::HeldOpen);
+        if (error == ERROR_SUCCESS) {
             return true;
         }
-        return is_unknown_call(GetLastError()) && found_.file.close() &&
-               found_.unchanged_under_its_name() &&
-               rename_over(file_.get(), target, Target::Closed);
+        return is_unknown_call(error) && found_.file.close() && found_.unchanged_under_its_name() &&
+               rename_over(file_.get(), target, Target::Closed) == ERROR_SUCCESS;
     }
 
     Handle file_;
