@@ -101,10 +101,9 @@ protected:
         return command;
     }
 
-    RunResult convert(const Fault& fault) const {
+    RunResult convert(const std::vector<std::string>& settings) const {
         const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
-        RunResult result =
-            run_program(windows_launcher, command({setting_of(fault)}), directory, options);
+        RunResult result = run_program(windows_launcher, command(settings), directory, options);
         result.output = lines_of_console(result.output);
         return result;
     }
@@ -145,7 +144,8 @@ class FailedCalls : public WineFaults, public ::testing::WithParamInterface<Fail
 // found file held open is refused as unknown, and the found file is closed before a plain
 // rename.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", {"create", "A.TXT", 0, sharing_violation}, open_error_of_a, 1},
+    {"FoundFileNotOpened", {"create", "A.TXT", 0, access_denied}, open_error_of_a, 1},
+    {"FoundFileInUse", {"create", "A.TXT", 0, sharing_violation}, write_error, 3},
     {"TemporaryFileNotCreated", {"create", "fendix.$$$", 1, access_denied}, write_error, 3},
     {"ReadFailsInTheMiddle", {"read", "A.TXT", 1, io_device}, read_error, 1},
     {"WriteFailsAtTheFirstByte", {"write", "fendix.$$$", 0, disk_full}, write_error, 3},
@@ -158,7 +158,7 @@ const FailedCall failed_calls[] = {
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     const FailedCall& c = GetParam();
-    const RunResult result = convert(c.fault);
+    const RunResult result = convert({setting_of(c.fault)});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", c.message));
     EXPECT_EQ(result.status, c.status);
     expect_untouched();
@@ -179,7 +179,7 @@ const FailedCall failed_calls_after_the_rename[] = {
 
 TEST_P(FailedCallsAfterTheRename, AreReportedOverTheConvertedFile) {
     const FailedCall& c = GetParam();
-    const RunResult result = convert(c.fault);
+    const RunResult result = convert({setting_of(c.fault)});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", c.message));
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(read("A.TXT"), ibm_text);
@@ -262,6 +262,18 @@ TEST_F(WineFaults, WindowsProgramCannotWriteTheFileWhileItIsConverted) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
+// One that another program has open for writing is not read at all.
+TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
+    const fs::path holder_output = elsewhere / "holder";
+    const StartedRun holder(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT"}), directory,
+                            holder_output, "/dev/null");
+    ASSERT_TRUE(eventually([&] { return read_file(holder_output).starts_with("held"); }));
+    const RunResult result = convert({});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    expect_untouched();
 }
 
 } // namespace

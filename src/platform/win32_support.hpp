@@ -19,7 +19,13 @@ public:
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    Handle& operator=(Handle&&) = delete;
+    // Closes the handle held before, unchecked.
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Handle old{std::exchange(handle_, std::exchange(other.handle_, INVALID_HANDLE_VALUE))};
+        }
+        return *this;
+    }
     // Unchecked, and so outside the calls that fail on demand: written data is closed
     // through close() first.
     ~Handle() {
