@@ -5,18 +5,17 @@
 #include "platform/spawn.hpp"
 #include "program_command.hpp"
 #include "program_texts.hpp"
+#include "wine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,47 +29,11 @@ using namespace std::string_literals;
 // the tests' own.
 #ifdef FENDIX_WINE
 constexpr bool windows_program = true;
-const std::vector<std::string> wine = {"WINEPREFIX=" FENDIX_WINE_PREFIX, "WINEDEBUG=-all",
-                                       FENDIX_WINE};
 const std::string hold_file_program = FENDIX_HOLD_FILE;
 #else
 constexpr bool windows_program = false;
-const std::vector<std::string> wine = {};
 const std::string hold_file_program;
 #endif
-
-// A Windows program runs through `env`, which sets Wine's variables.
-const fs::path windows_launcher = "/usr/bin/env";
-
-std::vector<std::string> under_wine(std::vector<std::string> command) {
-    command.insert(command.begin(), wine.begin(), wine.end());
-    return command;
-}
-
-// Waits, up to a bound far above any need, for what another process does.
-template <typename Condition>
-bool eventually(Condition condition) {
-    constexpr auto pause = std::chrono::milliseconds(10);
-    constexpr int pauses = 6000;
-    for (int i = 0; i < pauses && !condition(); ++i) {
-        std::this_thread::sleep_for(pause);
-    }
-    return condition();
-}
-
-// The Windows console ends every line with a carriage return; the lines without them.
-std::string lines_of_console(const std::string& output) {
-    std::string lines = output;
-    for (std::size_t at = 0; (at = lines.find("\r\n", at)) != std::string::npos; ++at) {
-        lines.erase(at, 1);
-    }
-    std::string again;
-    for (const char c : lines) {
-        again += c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    EXPECT_EQ(again, output) << "a line end without its carriage return";
-    return lines;
-}
 
 const std::string seven_bit_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0\xFF@\n"s;
 const std::string ibm_text = "Gr\x84\xE1\x81"
@@ -381,9 +344,17 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
     fs::permissions(directory / "A.TXT", fs::perms(0666));
     write("fendix.$$$", "root's leftover");
     fs::permissions(directory / "fendix.$$$", fs::perms(0644));
+    // The checkout may be where nobody else may go, such as root's home: that user runs a
+    // copy of the program from a directory of the test's own.
+    const fs::path program_directory = make_scratch_directory();
+    fs::permissions(program_directory, fs::perms(0755));
+    const fs::path program = program_directory / "fendix";
+    fs::copy_file(FENDIX_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
     RunOptions as_nobody;
     as_nobody.user = nobody;
-    const RunResult result = run({"A.TXT"}, as_nobody);
+    const RunResult result = run_program(program, {"A.TXT"}, directory, as_nobody);
+    fs::remove_all(program_directory);
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);

@@ -2,6 +2,7 @@
 #include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "shared.hpp"
+#include "win32_calls.hpp"
 #include "win32_support.hpp"
 
 #include <algorithm>
@@ -69,8 +70,8 @@ bool is_read_only(DWORD attributes) {
 
 Handle open_file(const std::wstring& path, DWORD access, DWORD sharing, DWORD disposition,
                  DWORD flags_and_attributes) {
-    return Handle{CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
-                              flags_and_attributes, nullptr)};
+    return Handle{
+        win::create_file(path.c_str(), access, sharing, disposition, flags_and_attributes)};
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> information_of(HANDLE file) {
@@ -86,29 +87,85 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (std::uint64_t{information.nFileSizeHigh} << 32U) | information.nFileSizeLow;
+}
+
+bool same_time(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// What tells whether a file is still the one it was: the last write time and size for its
+// bytes, the attributes, and the change time for anything else done to it, such as its
+// permissions.
+struct FileState {
+    BY_HANDLE_FILE_INFORMATION information;
+    LARGE_INTEGER change_time;
+};
+
+std::optional<FileState> state_of(HANDLE file) {
+    const auto information = information_of(file);
+    FILE_BASIC_INFO basic{};
+    if (!information ||
+        GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0) {
+        return std::nullopt;
+    }
+    return FileState{*information, basic.ChangeTime};
+}
+
+bool same_state(const FileState& a, const FileState& b) {
+    return same_file(a.information, b.information) &&
+           size_of(a.information) == size_of(b.information) &&
+           same_time(a.information.ftLastWriteTime, b.information.ftLastWriteTime) &&
+           a.information.dwFileAttributes == b.information.dwFileAttributes &&
+           a.change_time.QuadPart == b.change_time.QuadPart;
+}
+
 // Through the file's own handle, so that exactly this file goes, once the handle is closed,
 // whatever has its name by then.
 bool delete_on_close(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                      sizeof disposition) != 0;
+    constexpr DWORD size = sizeof disposition;
+    return win::set_file_information(file, FileDispositionInfo, &disposition, size) != 0;
 }
+
+// Older headers lack the name of the class, and the flag that Windows 10 added with it.
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_flag_replace_if_exists = 0x1;
+constexpr DWORD rename_flag_posix_semantics = 0x2;
+
+enum class Target { HeldOpen, Closed };
 
 // Through the file's own handle too, so that the name goes to exactly the file that was
 // written, which no other run could open meanwhile. `path` is the kernel's form of the new
-// name's path.
-bool rename_over(HANDLE file, std::wstring_view path) {
+// name's path. A target held open can only be replaced with the semantics of POSIX, which
+// Windows 10 has on NTFS; elsewhere the call fails as one that the system does not know.
+// Returns the call's error, ERROR_SUCCESS when it was done.
+DWORD rename_over(HANDLE file, std::wstring_view path, Target target) {
     const std::size_t path_bytes = path.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + path_bytes +
                                   sizeof(wchar_t));
     FILE_RENAME_INFO header{};
-    header.ReplaceIfExists = TRUE;
+    if (target == Target::HeldOpen) {
+        header.Flags = rename_flag_replace_if_exists | rename_flag_posix_semantics;
+    } else {
+        header.ReplaceIfExists = TRUE;
+    }
     header.RootDirectory = nullptr;
     header.FileNameLength = static_cast<DWORD>(path_bytes);
     std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
-    return SetFileInformationByHandle(file, FileRenameInfo, buffer.data(),
-                                      static_cast<DWORD>(buffer.size())) != 0;
+    const auto kind = target == Target::HeldOpen ? file_rename_info_ex : FileRenameInfo;
+    const auto size = static_cast<DWORD>(buffer.size());
+    return win::set_file_information(file, kind, buffer.data(), size) != 0 ? ERROR_SUCCESS
+                                                                           : GetLastError();
+}
+
+// What Windows before 10, other file systems than NTFS and Wine answer to a rename over a
+// file held open.
+bool is_unknown_call(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION;
 }
 
 constexpr std::size_t longest_path = 32768;
@@ -178,12 +235,30 @@ DWORD reparse_tag_of(HANDLE file) {
     return information.ReparseTag;
 }
 
+// What a directory that cannot be opened, or a name in it, says when it is not there: no
+// such file or folder, a name no file could have, a path too long, or no such drive.
+bool is_missing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
+           error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
+}
+
+// Always a new file, opened without sharing, so that a second run finds it in use.
+Handle create_temporary_file(const std::wstring& directory, DWORD attributes) {
+    return open_file(directory + wide_of(temporary_file_name), GENERIC_WRITE | DELETE, 0,
+                     CREATE_NEW, attributes);
+}
+
+// The temporary file, open without sharing from its creation until it has replaced the
+// found file, so that no other run can take it over in between; and the found file, open
+// from before it is read until it has been replaced, shared for reading and renaming only,
+// so that nothing can write it meanwhile and the replacement can go over it while it is
+// still open.
 class Win32Replacement final : public Replacement {
 public:
-    // `found_file` is the found file's handle, closed just before the rename, since an
-    // open file cannot be replaced; `found_path` is its final path.
-    Win32Replacement(Handle file, Handle& found_file, std::wstring found_path)
-        : file_(std::move(file)), found_file_(found_file), found_path_(std::move(found_path)) {}
+    // `directory` is the final path of the directory, ending in "\\".
+    Win32Replacement(std::wstring directory, Handle file)
+        : directory_(std::move(directory)), file_(std::move(file)) {}
     Win32Replacement(const Win32Replacement&) = delete;
     Win32Replacement& operator=(const Win32Replacement&) = delete;
     ~Win32Replacement() override {
@@ -192,90 +267,111 @@ public:
         }
     }
 
+    // A name that leads to a device, or through a link to another file, is not the file
+    // that was found. One that a program has open for writing cannot be opened at all.
+    Found open_found(std::string_view name) override {
+        found_name_ = wide_of(name);
+        found_ = open_file(found_path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!found_) {
+            return GetLastError() == ERROR_SHARING_VIOLATION ? Found::InUse : Found::NotOpened;
+        }
+        const auto state = state_of(found_.get());
+        if (GetFileType(found_.get()) != FILE_TYPE_DISK ||
+            !is_at(found_.get(), directory_, found_name_, NameCase::Exact) || !state ||
+            !is_ordinary_file(state->information.dwFileAttributes)) {
+            return Found::NotOpened;
+        }
+        found_state_ = *state;
+        if (is_read_only(found_state_.information.dwFileAttributes)) {
+            return Found::ReadOnly;
+        }
+        // Another run may have taken the temporary name while it was made anew.
+        if (is_encrypted() && !make_encrypted()) {
+            return Found::InUse;
+        }
+        return Found::Opened;
+    }
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        DWORD count = 0;
+        if (win::read_file(found_.get(), into.data(), transfer_size(into.size()), &count) == 0) {
+            return std::nullopt;
+        }
+        bytes_read_ += count;
+        return count;
+    }
+
     bool write(std::span<const std::uint8_t> bytes) override {
         return write_all(file_.get(), bytes);
     }
 
-    // The file stays open, unshared, from its creation to its rename, so that no other run
-    // can take it over in between.
+    // A stop asked for while the bytes went to the disk still leaves the file as it was.
     bool commit() override {
-        if (FlushFileBuffers(file_.get()) == 0 || !found_file_.close() ||
-            !rename_over(file_.get(), system_form_of(found_path_))) {
+        if (win::flush_file_buffers(file_.get()) == 0 || !found_unchanged() || stop_requested() ||
+            !replace_found_file()) {
             return false;
         }
         // From here on the file is the found file's, and must never be deleted.
         committed_ = true;
-        return FlushFileBuffers(file_.get()) != 0 && file_.close();
+        return win::flush_file_buffers(file_.get()) != 0 && file_.close();
     }
 
 private:
-    Handle file_;
-    Handle& found_file_;
-    std::wstring found_path_;
-    bool committed_ = false;
-};
+    [[nodiscard]] std::wstring found_path() const { return directory_ + found_name_; }
 
-class Win32FoundFile final : public FoundFile {
-public:
-    // `directory` is the final path of the file's directory, ending in "\\".
-    Win32FoundFile(std::wstring directory, std::wstring name, Handle file,
-                   const BY_HANDLE_FILE_INFORMATION& information)
-        : directory_(std::move(directory)), name_(std::move(name)), file_(std::move(file)),
-          information_(information) {}
-
-    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
-        DWORD count = 0;
-        if (ReadFile(file_.get(), into.data(), transfer_size(into.size()), &count, nullptr) == 0) {
-            return std::nullopt;
-        }
-        return count;
+    [[nodiscard]] bool is_encrypted() const {
+        return (found_state_.information.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
     }
 
-    bool writable() const override { return !is_read_only(information_.dwFileAttributes); }
-
-    // Always a new file, opened without sharing, so that a second run finds it in use. The
-    // converted bytes of an encrypted file are encrypted as they are written.
-    std::unique_ptr<Replacement> make_replacement() override {
-        const std::wstring temporary_name = wide_of(temporary_file_name);
-        const std::wstring temporary = directory_ + temporary_name;
-        if (!remove_leftover(temporary_name)) {
-            return nullptr;
+    // A file is encrypted from its creation on: the temporary file of an encrypted file is
+    // made again, empty and encrypted, so that its converted bytes are encrypted as they
+    // are written.
+    bool make_encrypted() {
+        if (!delete_on_close(file_.get())) {
+            return false;
         }
-        const DWORD attributes = (information_.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
-                                     ? FILE_ATTRIBUTE_ENCRYPTED
-                                     : FILE_ATTRIBUTE_NORMAL;
-        Handle file = open_file(temporary, GENERIC_WRITE | DELETE, 0, CREATE_NEW, attributes);
-        if (!file) {
-            return nullptr;
-        }
-        return std::make_unique<Win32Replacement>(std::move(file), file_, directory_ + name_);
+        file_ = Handle{INVALID_HANDLE_VALUE};
+        file_ = create_temporary_file(directory_, FILE_ATTRIBUTE_ENCRYPTED);
+        return static_cast<bool>(file_);
     }
 
-private:
-    // A leftover of an interrupted run goes, unless another run has it open (the open
-    // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
-    // it is another name of some file (a hard link) or a link to one, or it is the found
-    // file itself. A link is opened as itself, never followed. Its name may be in any case.
-    bool remove_leftover(const std::wstring& temporary_name) const {
-        const Handle leftover =
-            open_file(directory_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0, OPEN_EXISTING,
-                      FILE_FLAG_OPEN_REPARSE_POINT);
-        if (!leftover) {
-            return GetLastError() == ERROR_FILE_NOT_FOUND;
+    // Whether the found name still holds the file that was opened under it, as it was
+    // then, and all of it has been read: a file saved under the name, written to, cut
+    // short or changed in any other way meanwhile keeps what was done to it. Asked of the
+    // name, not of the open file, which another program may rename away, since it is
+    // shared for that, putting another file in its place.
+    [[nodiscard]] bool found_unchanged() const {
+        const Handle now{CreateFileW(found_path().c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr)};
+        const auto state = now ? state_of(now.get()) : std::nullopt;
+        return state && same_state(*state, found_state_) &&
+               bytes_read_ == size_of(found_state_.information);
+    }
+
+    // While the found file is still held open, so that nothing can have written it since
+    // the check. Where that cannot be done, it is closed first and checked once more, and
+    // only a program that writes or renames it in the moment between that check and the
+    // rename goes unseen.
+    bool replace_found_file() {
+        const std::wstring target = system_form_of(found_path());
+        const DWORD error = rename_over(file_.get(), target, Target::HeldOpen);
+        if (error == ERROR_SUCCESS) {
+            return true;
         }
-        const auto information = information_of(leftover.get());
-        return information && is_ordinary_file(information->dwFileAttributes) &&
-               !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
-               !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
-               !same_file(*information, information_) &&
-               is_at(leftover.get(), directory_, temporary_name, NameCase::Any) &&
-               delete_on_close(leftover.get());
+        return is_unknown_call(error) && found_.close() && found_unchanged() &&
+               rename_over(file_.get(), target, Target::Closed) == ERROR_SUCCESS;
     }
 
     std::wstring directory_;
-    std::wstring name_;
     Handle file_;
-    BY_HANDLE_FILE_INFORMATION information_;
+    std::wstring found_name_;
+    Handle found_{INVALID_HANDLE_VALUE};
+    FileState found_state_{};
+    std::uint64_t bytes_read_ = 0;
+    bool committed_ = false;
 };
 
 class Win32Directory final : public Directory {
@@ -288,12 +384,16 @@ public:
     // Every name is asked for and matched here, by the same rules as on any other system:
     // the system's own matching would also take the short 8.3 names, so that "*.TXT"
     // found "LETTER.TXTOLD" through its short name "LETTER~1.TXT". The directory is read
-    // once, whole.
-    std::unique_ptr<Search> find_first(std::string_view wildcard) override {
+    // once, whole. A folder that has gone since it was opened is not there.
+    SearchStart find_first(std::string_view wildcard) override {
         WIN32_FIND_DATAW entry{};
         const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
         if (first == INVALID_HANDLE_VALUE) {
-            return nullptr;
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND) {
+                return {Listing::Read, nullptr};
+            }
+            return {is_missing(error) ? Listing::Missing : Listing::Unreadable, nullptr};
         }
         const SearchHandle search{first};
         std::vector<std::string> names;
@@ -305,32 +405,42 @@ public:
             }
         } while (FindNextFileW(search.get(), &entry) != 0);
         if (GetLastError() != ERROR_NO_MORE_FILES) {
-            return nullptr;
+            return {Listing::Unreadable, nullptr};
         }
-        return search_in_byte_order(std::move(names));
+        return {Listing::Read, search_in_byte_order(std::move(names))};
     }
 
-    // Shared for reading only: while it is read, nobody may change, rename or remove it.
-    // A name that leads to a device, or through a link to another file, is not the file
-    // that was found.
-    std::unique_ptr<FoundFile> open(std::string_view name) override {
-        std::wstring wide_name = wide_of(name);
-        const std::wstring path = path_ + wide_name;
-        Handle file = open_file(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN);
-        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
-            !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
+    std::unique_ptr<Replacement> make_replacement() override {
+        if (!remove_leftover()) {
             return nullptr;
         }
-        const auto information = information_of(file.get());
-        if (!information || !is_ordinary_file(information->dwFileAttributes)) {
+        Handle file = create_temporary_file(path_, FILE_ATTRIBUTE_NORMAL);
+        if (!file) {
             return nullptr;
         }
-        return std::make_unique<Win32FoundFile>(path_, std::move(wide_name), std::move(file),
-                                                *information);
+        return std::make_unique<Win32Replacement>(path_, std::move(file));
     }
 
 private:
+    // A leftover of an interrupted run goes, unless another run has it open (the open
+    // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
+    // it is another name of some file (a hard link) or a link to one. A link is opened as
+    // itself, never followed. Its name may be in any case.
+    bool remove_leftover() const {
+        const std::wstring temporary_name = wide_of(temporary_file_name);
+        const Handle leftover = open_file(path_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!leftover) {
+            return GetLastError() == ERROR_FILE_NOT_FOUND;
+        }
+        const auto information = information_of(leftover.get());
+        return information && is_ordinary_file(information->dwFileAttributes) &&
+               !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
+               !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
+               is_at(leftover.get(), path_, temporary_name, NameCase::Any) &&
+               delete_on_close(leftover.get());
+    }
+
     std::wstring path_;
 };
 
@@ -345,23 +455,31 @@ PatternParts split_pattern(std::string_view pattern) {
     return {pattern.substr(0, end + 1), pattern.substr(end + 1)};
 }
 
-std::unique_ptr<Directory> open_directory(std::string_view path) {
+// Only a folder that is not there, or a file in the place of one, counts as a search that
+// finds nothing.
+DirectoryOpening open_directory(std::string_view path) {
     const std::wstring given = path.empty() ? L"." : wide_of(path);
     const Handle directory = open_file(given, FILE_READ_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-    const auto information = directory ? information_of(directory.get()) : std::nullopt;
-    if (!information || (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return nullptr;
+    if (!directory) {
+        return {is_missing(GetLastError()) ? Listing::Missing : Listing::Unreadable, nullptr};
+    }
+    const auto information = information_of(directory.get());
+    if (!information) {
+        return {Listing::Unreadable, nullptr};
+    }
+    if ((information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return {Listing::Missing, nullptr};
     }
     std::wstring final_path = final_path_of(directory.get());
     if (final_path.empty()) {
-        return nullptr;
+        return {Listing::Unreadable, nullptr};
     }
     if (final_path.back() != L'\\') {
         final_path += L'\\';
     }
-    return std::make_unique<Win32Directory>(std::move(final_path));
+    return {Listing::Read, std::make_unique<Win32Directory>(std::move(final_path))};
 }
 
 // The C runtime's arguments are in the ANSI code page, which may lack a name's letters.

@@ -50,7 +50,7 @@ std::string oem_of(std::wstring_view wide) {
 bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         DWORD written = 0;
-        if (WriteFile(file, bytes.data(), transfer_size(bytes.size()), &written, nullptr) == 0 ||
+        if (win::write_file(file, bytes.data(), transfer_size(bytes.size()), &written) == 0 ||
             written == 0) {
             return false;
         }

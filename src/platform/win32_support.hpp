@@ -9,11 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "win32_calls.hpp"
 
 namespace fendix::platform {
 
@@ -23,15 +19,22 @@ public:
     Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
-    Handle& operator=(Handle&&) = delete;
-    // Unchecked: written data is closed through close() first.
+    // Closes the handle held before, unchecked.
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            Handle old{std::exchange(handle_, std::exchange(other.handle_, INVALID_HANDLE_VALUE))};
+        }
+        return *this;
+    }
+    // Unchecked, and so outside the calls that fail on demand: written data is closed
+    // through close() first.
     ~Handle() {
         if (*this) {
             CloseHandle(handle_);
         }
     }
     [[nodiscard]] bool close() {
-        return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
+        return win::close_handle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0;
     }
     [[nodiscard]] HANDLE get() const { return handle_; }
     explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }

@@ -1,0 +1,31 @@
+#include "win32_calls.hpp"
+
+namespace fendix::platform::win {
+
+HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
+                   DWORD flags_and_attributes) {
+    return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes, nullptr);
+}
+
+BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count) {
+    return ReadFile(file, into, size, count, nullptr);
+}
+
+BOOL write_file(HANDLE file, const void* bytes, DWORD size, DWORD* count) {
+    return WriteFile(file, bytes, size, count, nullptr);
+}
+
+BOOL flush_file_buffers(HANDLE file) {
+    return FlushFileBuffers(file);
+}
+
+BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) {
+    return SetFileInformationByHandle(file, kind, information, size);
+}
+
+BOOL close_handle(HANDLE handle) {
+    return CloseHandle(handle);
+}
+
+} // namespace fendix::platform::win

@@ -1,0 +1,25 @@
+// The Windows calls through which a found file becomes its replacement, each of which can
+// fail in ways that decide whether a file is lost. fendix.exe links win32_calls.cpp, which
+// makes them; a test build of the program links a substitute that fails any of them on
+// demand.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace fendix::platform::win {
+
+HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
+                   DWORD flags_and_attributes);
+BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count);
+BOOL write_file(HANDLE file, const void* bytes, DWORD size, DWORD* count);
+BOOL flush_file_buffers(HANDLE file);
+// Renames (FileRenameInfo, FileRenameInfoEx) and marks for deletion (FileDispositionInfo).
+BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size);
+BOOL close_handle(HANDLE handle);
+
+} // namespace fendix::platform::win

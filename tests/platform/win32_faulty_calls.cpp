@@ -1,0 +1,157 @@
+// The Windows calls of fendix.exe, one of which fails when the environment says so. Linked
+// into fendix_faulty.exe only, in place of the program's own calls, for the fault tests
+// that run it under Wine:
+//
+//   FENDIX_FAULT="CALL TARGET PASSES ERROR"
+//
+// fails the call after PASSES calls of the kind CALL (create, read, write, flush, rename,
+// delete or close) on the file named TARGET (the last component of the path opened, or of
+// the file that the handle refers to), with the Windows error code ERROR; 0 lets it go
+// through. With FENDIX_FAULT_PAUSE set to a path, the program makes a file there just
+// before that call and waits until it is gone, so that a test can change the world under
+// the call.
+#include "platform/win32_calls.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace fendix::platform::win {
+
+namespace {
+
+struct Fault {
+    std::string call;
+    std::wstring target;
+    int passes = 0;
+    DWORD error = 0;
+    std::wstring pause;
+};
+
+std::wstring wide_of_ascii(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::optional<Fault> fault_from_environment() {
+    const char* setting = std::getenv("FENDIX_FAULT");
+    if (setting == nullptr) {
+        return std::nullopt;
+    }
+    std::istringstream fields(setting);
+    Fault fault;
+    std::string target;
+    if (!(fields >> fault.call >> target >> fault.passes >> fault.error)) {
+        return std::nullopt;
+    }
+    fault.target = wide_of_ascii(target);
+    if (const char* pause = std::getenv("FENDIX_FAULT_PAUSE")) {
+        fault.pause = wide_of_ascii(pause);
+    }
+    return fault;
+}
+
+// One program run, one thread: this is all the state needed.
+std::optional<Fault>& armed() {
+    static std::optional<Fault> fault = fault_from_environment();
+    return fault;
+}
+
+std::wstring last_component(const std::wstring& path) {
+    const std::size_t end = path.find_last_of(L"\\/");
+    return end == std::wstring::npos ? path : path.substr(end + 1);
+}
+
+std::wstring name_of_handle(HANDLE file) {
+    std::array<wchar_t, 32768> path{};
+    const DWORD size =
+        GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (size == 0 || size >= path.size()) {
+        return {};
+    }
+    return last_component(std::wstring(path.data(), size));
+}
+
+void wait_while_paused(const std::wstring& marker) {
+    constexpr DWORD pause = 10;
+    constexpr int pauses = 6000;
+    const HANDLE made = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    CloseHandle(made);
+    for (int i = 0; i < pauses && GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+         ++i) {
+        Sleep(pause);
+    }
+}
+
+// Whether the call fails, with the error to be set when it does.
+bool strikes(const char* call, const std::wstring& target) {
+    std::optional<Fault>& fault = armed();
+    if (!fault || fault->call != call || fault->target != target || fault->passes-- > 0) {
+        return false;
+    }
+    const Fault struck = *fault;
+    fault.reset();
+    if (!struck.pause.empty()) {
+        wait_while_paused(struck.pause);
+    }
+    SetLastError(struck.error);
+    return struck.error != 0;
+}
+
+bool strikes_handle(const char* call, HANDLE file) {
+    return armed() && armed()->call == call && strikes(call, name_of_handle(file));
+}
+
+const char* call_of(FILE_INFO_BY_HANDLE_CLASS kind) {
+    constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    if (kind == FileRenameInfo || kind == file_rename_info_ex) {
+        return "rename";
+    }
+    return kind == FileDispositionInfo ? "delete" : "set";
+}
+
+} // namespace
+
+HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
+                   DWORD flags_and_attributes) {
+    if (strikes("create", last_component(path))) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes, nullptr);
+}
+
+BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count) {
+    return !strikes_handle("read", file) && ReadFile(file, into, size, count, nullptr);
+}
+
+BOOL write_file(HANDLE file, const void* bytes, DWORD size, DWORD* count) {
+    return !strikes_handle("write", file) && WriteFile(file, bytes, size, count, nullptr);
+}
+
+BOOL flush_file_buffers(HANDLE file) {
+    return !strikes_handle("flush", file) && FlushFileBuffers(file);
+}
+
+BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
+                          DWORD size) {
+    return !strikes_handle(call_of(kind), file) &&
+           SetFileInformationByHandle(file, kind, information, size);
+}
+
+// A failed close has still closed the handle.
+BOOL close_handle(HANDLE handle) {
+    if (strikes_handle("close", handle)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        SetLastError(error);
+        return FALSE;
+    }
+    return CloseHandle(handle);
+}
+
+} // namespace fendix::platform::win

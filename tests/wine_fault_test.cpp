@@ -1,0 +1,280 @@
+// fendix.exe under faults that Wine cannot make on demand, through fendix_faulty.exe, the
+// same program with its Windows calls failing as the environment says: every way a
+// conversion can fail must leave the file as it was, with its message and status and no
+// temporary file, and a file changed meanwhile keeps what was done to it.
+#include "files.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+#include "program_texts.hpp"
+#include "wine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string seven_bit_line = "Gr{~}e, [rger\r\n";
+const std::string ibm_line = "Gr\x84\xE1\x81"
+                             "e, \x8Erger\r\n";
+const std::string other_text = "Ein anderer Text {}.\n";
+
+// Several of the program's buffers (32,767 bytes), the last one partly filled.
+std::string lines_of(const std::string& line) {
+    constexpr int lines = 7000;
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        text += line;
+    }
+    return text;
+}
+const std::string seven_bit_text = lines_of(seven_bit_line);
+const std::string ibm_text = lines_of(ibm_line);
+
+// Some Windows error codes.
+constexpr unsigned access_denied = 5;
+constexpr unsigned not_same_device = 17;
+constexpr unsigned sharing_violation = 32;
+constexpr unsigned disk_full = 112;
+constexpr unsigned io_device = 1117;
+
+const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
+const std::string open_error_of_a = open_error("A.TXT");
+
+// What fendix_faulty.exe is to fail: see tests/platform/win32_faulty_calls.cpp.
+struct Fault {
+    const char* call;
+    const char* target;
+    int passes;
+    unsigned error;
+};
+
+std::string setting_of(const Fault& fault) {
+    return "FENDIX_FAULT=" + std::string(fault.call) + " " + fault.target + " " +
+           std::to_string(fault.passes) + " " + std::to_string(fault.error);
+}
+
+// Long ago, so that a file put in its place shows.
+const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 900);
+
+class WineFaults : public ::testing::Test {
+protected:
+    WineFaults() {
+        write("A.TXT", seven_bit_text);
+        fs::permissions(directory / "A.TXT", fs::perms(0640));
+        fs::last_write_time(directory / "A.TXT", long_ago);
+    }
+    ~WineFaults() override {
+        fs::remove_all(directory);
+        fs::remove_all(elsewhere);
+    }
+
+    void write(const std::string& name, const std::string& bytes) const {
+        write_file(directory / name, bytes);
+    }
+    std::string read(const std::string& name) const { return read_file(directory / name); }
+    std::vector<std::string> names() const { return sorted_names(directory); }
+
+    // The found file is the very one that was there, with its bytes, its permission bits,
+    // which hold its read-only attribute under Wine, and its time.
+    void expect_untouched() const {
+        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(fs::status(directory / "A.TXT").permissions(), fs::perms(0640));
+        EXPECT_EQ(fs::last_write_time(directory / "A.TXT"), long_ago);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& settings) const {
+        std::vector<std::string> command = settings;
+        for (const std::string& part : under_wine({FENDIX_FAULTY_PROGRAM, "A.TXT"})) {
+            command.push_back(part);
+        }
+        return command;
+    }
+
+    RunResult convert(const std::vector<std::string>& settings) const {
+        const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
+        RunResult result = run_program(windows_launcher, command(settings), directory, options);
+        result.output = lines_of_console(result.output);
+        return result;
+    }
+
+    // Runs the conversion up to the call that `fault` names, lets `meanwhile` change the
+    // world, and then lets the call go on.
+    RunResult convert_pausing(const Fault& fault, const std::function<void()>& meanwhile) const {
+        const fs::path paused = elsewhere / "paused";
+        const fs::path output = elsewhere / "output";
+        StartedRun run(windows_launcher,
+                       command({setting_of(fault), "FENDIX_FAULT_PAUSE=" + paused.string()}),
+                       directory, output, "/dev/null");
+        EXPECT_TRUE(eventually([&] { return fs::exists(paused); })) << "never paused";
+        meanwhile();
+        fs::remove(paused);
+        const Ending ending = run.wait();
+        return {ending.status, lines_of_console(read_file(output))};
+    }
+
+    const fs::path directory = make_scratch_directory();
+    const fs::path elsewhere = make_scratch_directory();
+};
+
+struct FailedCall {
+    const char* what;
+    Fault fault;
+    const std::string& message;
+    int status;
+};
+
+void PrintTo(const FailedCall& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class FailedCalls : public WineFaults, public ::testing::WithParamInterface<FailedCall> {};
+
+// The leftover check opens "fendix.$$$" before it is made. Under Wine the rename over the
+// found file held open is refused as unknown, and the found file is closed before a plain
+// rename.
+const FailedCall failed_calls[] = {
+    {"FoundFileNotOpened", {"create", "A.TXT", 0, access_denied}, open_error_of_a, 1},
+    {"FoundFileInUse", {"create", "A.TXT", 0, sharing_violation}, write_error, 3},
+    {"TemporaryFileNotCreated", {"create", "fendix.$$$", 1, access_denied}, write_error, 3},
+    {"ReadFailsInTheMiddle", {"read", "A.TXT", 1, io_device}, read_error, 1},
+    {"WriteFailsAtTheFirstByte", {"write", "fendix.$$$", 0, disk_full}, write_error, 3},
+    {"WriteFailsAtABufferBoundary", {"write", "fendix.$$$", 1, disk_full}, write_error, 3},
+    {"FlushToDiskFails", {"flush", "fendix.$$$", 0, io_device}, write_error, 3},
+    {"CloseFails", {"close", "A.TXT", 0, io_device}, write_error, 3},
+    {"RenameOverTheHeldFileFails", {"rename", "fendix.$$$", 0, access_denied}, write_error, 3},
+    {"RenameFails", {"rename", "fendix.$$$", 1, not_same_device}, write_error, 3},
+};
+
+TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
+    const FailedCall& c = GetParam();
+    const RunResult result = convert({setting_of(c.fault)});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", c.message));
+    EXPECT_EQ(result.status, c.status);
+    expect_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+class FailedCallsAfterTheRename : public WineFaults,
+                                  public ::testing::WithParamInterface<FailedCall> {};
+
+// Once renamed, the written file is under the found file's name. A failure to flush or
+// close it then cannot bring the old bytes back; it is still reported.
+const FailedCall failed_calls_after_the_rename[] = {
+    {"FlushFails", {"flush", "A.TXT", 0, io_device}, write_error, 3},
+    {"CloseFails", {"close", "A.TXT", 1, io_device}, write_error, 3},
+};
+
+TEST_P(FailedCallsAfterTheRename, AreReportedOverTheConvertedFile) {
+    const FailedCall& c = GetParam();
+    const RunResult result = convert({setting_of(c.fault)});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", c.message));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCallsAfterTheRename,
+                         ::testing::ValuesIn(failed_calls_after_the_rename),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+struct Change {
+    const char* what;
+    Fault moment;
+    // Changes the found file in the directory, as another program would.
+    std::function<void(const fs::path&)> change;
+    std::string bytes_after;
+};
+
+void PrintTo(const Change& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class FoundFileChangedMeanwhile : public WineFaults,
+                                  public ::testing::WithParamInterface<Change> {};
+
+void append(const fs::path& directory) {
+    std::ofstream(directory / "A.TXT", std::ios::binary | std::ios::app) << other_text;
+}
+
+void cut_short(const fs::path& directory) {
+    fs::resize_file(directory / "A.TXT", seven_bit_line.size());
+}
+
+void save_over(const fs::path& directory) {
+    write_file(directory / "NEW.TXT", other_text);
+    fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+}
+
+void make_read_only(const fs::path& directory) {
+    fs::permissions(directory / "A.TXT", fs::perms(0440));
+}
+
+// Programs of Linux, which Wine's sharing modes do not keep off. Mid-copy is after the
+// first buffer has been written; just before the rename is after the check that comes
+// first.
+const Fault mid_copy{"write", "fendix.$$$", 1, 0};
+const Fault before_the_rename{"rename", "fendix.$$$", 0, 0};
+const Change changes[] = {
+    {"AppendedMidCopy", mid_copy, append, seven_bit_text + other_text},
+    {"CutShortMidCopy", mid_copy, cut_short, seven_bit_line},
+    {"SavedOverMidCopy", mid_copy, save_over, other_text},
+    {"MadeReadOnlyMidCopy", mid_copy, make_read_only, seven_bit_text},
+    {"AppendedJustBeforeTheRename", before_the_rename, append, seven_bit_text + other_text},
+    {"SavedOverJustBeforeTheRename", before_the_rename, save_over, other_text},
+};
+
+TEST_P(FoundFileChangedMeanwhile, IsLeftToWhatWasDoneToIt) {
+    const Change& c = GetParam();
+    const RunResult result = convert_pausing(c.moment, [&] { c.change(directory); });
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), c.bytes_after);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherPrograms, FoundFileChangedMeanwhile, ::testing::ValuesIn(changes),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A Windows program cannot open the file for writing while it is converted.
+TEST_F(WineFaults, WindowsProgramCannotWriteTheFileWhileItIsConverted) {
+    const fs::path writer_output = elsewhere / "writer";
+    std::string writer_says;
+    const RunResult result = convert_pausing(mid_copy, [&] {
+        StartedRun writer(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT"}), directory,
+                          writer_output, "/dev/null");
+        EXPECT_TRUE(eventually([&] { return !read_file(writer_output).empty(); }));
+        writer_says = read_file(writer_output);
+    });
+    EXPECT_EQ(writer_says, "refused\r\n");
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
+// One that another program has open for writing is not read at all.
+TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
+    const fs::path holder_output = elsewhere / "holder";
+    const StartedRun holder(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT"}), directory,
+                            holder_output, "/dev/null");
+    ASSERT_TRUE(eventually([&] { return read_file(holder_output).starts_with("held"); }));
+    const RunResult result = convert({});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    expect_untouched();
+}
+
+} // namespace
+} // namespace fendix::testing
