@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,7 +30,11 @@ bool is_program_file(std::string_view name) {
 // Copies the whole file through one buffer; a size of 0 moves one byte at a time.
 Outcome copy_translated(platform::Replacement& replacement, Direction direction,
                         std::uint16_t buffer_size) {
-    std::vector<std::uint8_t> buffer(std::max<std::size_t>(buffer_size, 1));
+    // Left uninitialised: every byte is read into before it is used, and clearing it
+    // would cost more than copying a small file.
+    const std::size_t size = std::max<std::size_t>(buffer_size, 1);
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::span<std::uint8_t> buffer(storage.get(), size);
     for (;;) {
         const auto count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
@@ -42,7 +47,7 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
         if (*count == 0) {
             return Outcome::Converted;
         }
-        const auto chunk = std::span(buffer).first(*count);
+        const auto chunk = buffer.first(*count);
         translate_buffer(chunk, direction);
         if (!replacement.write(chunk)) {
             return Outcome::NotWritten;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -455,8 +456,11 @@ TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
 // A run that makes its temporary file without a name can lose the name only to a run
 // that got there first, whose file it leaves alone.
 TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
-    const ArmedFault fault(
-        {Call::linkat, temporary, 0, 0, [&] { write(temporary, "another run's"); }});
+    std::optional<HeldLock> another_run;
+    const ArmedFault fault({Call::linkat, temporary, 0, 0, [&] {
+                                write(temporary, "another run's");
+                                another_run.emplace(directory / temporary);
+                            }});
     EXPECT_EQ(convert().output, write_error);
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(read(temporary), "another run's");

@@ -94,18 +94,11 @@ enum class Lease { Held, InUse, None };
 // only while no other program has the file open. Without one the checks before the
 // replacement still stand.
 Lease take_lease(int fd) {
-    route_lease_breaks(fd);
-    forget_broken_lease();
+    watch_lease(fd);
     if (sys::set_lease(fd, F_WRLCK) == 0) {
         return Lease::Held;
     }
     return errno == EAGAIN ? Lease::InUse : Lease::None;
-}
-
-// A lease that a program opening the file for writing has broken; a reader only turns it
-// into a read lease.
-bool lease_lost(int fd) {
-    return lease_broken() || ::fcntl(fd, F_GETLEASE) == F_UNLCK;
 }
 
 class PosixReplacement final : public Replacement {
@@ -158,14 +151,17 @@ public:
 
     // Once another program opens the file for writing, the rest is not read: that
     // program waits until the file is given up.
+    // A read of a file that gives less than asked for has reached its end; should it not
+    // have, the count of bytes read tells commit().
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
-        if (lease_ == Lease::Held && lease_broken()) {
+        if (at_end_ || (lease_ == Lease::Held && lease_broken())) {
             return 0;
         }
         for (;;) {
             const ssize_t count = sys::read(found_.get(), into.data(), into.size());
             if (count >= 0) {
                 bytes_read_ += static_cast<std::uint64_t>(count);
+                at_end_ = static_cast<std::size_t>(count) < into.size();
                 return static_cast<std::size_t>(count);
             }
             if (errno != EINTR || stop_requested()) {
@@ -181,7 +177,7 @@ public:
     bool commit() override {
         // A stop asked for while the bytes went to the disk still leaves the file as it was.
         if (!carry_permissions() || sys::fsync(file_.get()) != 0 || !file_.close() ||
-            !found_as_read() || stop_requested()) {
+            !found_unchanged() || stop_requested()) {
             return false;
         }
         if (!put_in_place()) {
@@ -217,27 +213,34 @@ private:
         return sys::fchmod(file_.get(), mode) == 0;
     }
 
-    // The found name still holds the file that was read, nobody has changed it since, and
-    // every byte it holds was read; the temporary name still holds this run's file.
-    bool found_as_read() const {
+    bool read_whole(const struct stat& status) const {
+        return bytes_read_ == static_cast<std::uint64_t>(status.st_size);
+    }
+
+    // Nobody has changed the found file since it was first read, and every byte it holds
+    // was read. Under a lease nobody could have, unless it was broken; without one, even a
+    // write that set the modification time back shows in the change time.
+    bool found_unchanged() const {
+        if (lease_ == Lease::Held) {
+            return !lease_broken() && read_whole(found_status_);
+        }
         const auto now = status_of(found_.get());
-        return now && untouched(*now, found_status_) &&
-               bytes_read_ == static_cast<std::uint64_t>(now->st_size) &&
-               (lease_ != Lease::Held || !lease_lost(found_.get())) &&
-               still_names(directory_, found_name_.c_str(), found_status_) &&
-               still_names(directory_, temporary_name, status_);
+        return now && untouched(*now, found_status_) && read_whole(*now);
     }
 
     // The found file and the temporary file swap names in one step, so that whatever took
     // the found name in the last moment is not lost: the swap shows what it took, and is
     // undone unless that was the file read, unchanged. File systems without the swap (NFS,
-    // FAT, most FUSE file systems) rename over the found name just after the checks.
+    // FAT, most FUSE file systems) rename over the found name just after checking both
+    // names.
     bool put_in_place() {
         if (sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
             if (errno != EINVAL && errno != ENOSYS) {
                 return false;
             }
-            committed_ = sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
+            committed_ = still_names(directory_, found_name_.c_str(), found_status_) &&
+                         still_names(directory_, temporary_name, status_) &&
+                         sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
             return committed_;
         }
         // Undone when the found name did not go to this run's file (something else held the
@@ -255,11 +258,17 @@ private:
                sys::unlinkat(directory_, temporary_name) == 0;
     }
 
+    // Checked after the swap, which changes the change time: a lease is broken by any
+    // write, and without one the size and modification time must show it.
     bool exchanged_as_read() const {
+        if (!still_names(directory_, temporary_name, found_status_)) {
+            return false;
+        }
+        if (lease_ == Lease::Held) {
+            return !lease_broken();
+        }
         const auto now = status_of(found_.get());
-        return now && same_bytes(*now, found_status_) &&
-               (lease_ != Lease::Held || !lease_lost(found_.get())) &&
-               still_names(directory_, temporary_name, found_status_);
+        return now && same_bytes(*now, found_status_);
     }
 
     int directory_;
@@ -274,6 +283,7 @@ private:
     struct stat found_status_ {};
     Lease lease_ = Lease::None;
     std::uint64_t bytes_read_ = 0;
+    bool at_end_ = false;
     bool committed_ = false;
 };
 
@@ -312,9 +322,6 @@ public:
     // Made without a name and locked before it gets one, so that no other run can find it
     // unlocked and take it for a leftover.
     std::unique_ptr<Replacement> make_replacement() override {
-        if (!remove_leftover()) {
-            return nullptr;
-        }
         FileDescriptor file{
             sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
         if (!file) {
@@ -326,7 +333,12 @@ public:
             return nullptr;
         }
         if (!give_name(file.get())) {
-            return errno == ENOENT ? make_named_replacement() : nullptr;
+            if (errno == ENOENT) {
+                return make_named_replacement();
+            }
+            if (errno != EEXIST || !remove_leftover() || !give_name(file.get())) {
+                return nullptr;
+            }
         }
         return std::make_unique<PosixReplacement>(directory_.get(), user_, std::move(file),
                                                   std::move(lock_holder), *status);
@@ -355,9 +367,10 @@ private:
     // Where files cannot be made without a name: created under it, then locked. Another
     // run may take it for a leftover in between; then this run fails, changing nothing.
     std::unique_ptr<Replacement> make_named_replacement() {
-        FileDescriptor file{sys::openat(directory_.get(), temporary_name,
-                                        O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
-                                        private_mode)};
+        FileDescriptor file = create_named();
+        if (!file && errno == EEXIST && remove_leftover()) {
+            file = create_named();
+        }
         const auto status = file ? status_of(file.get()) : std::nullopt;
         if (!status) {
             return nullptr;
@@ -371,16 +384,24 @@ private:
         return replacement;
     }
 
+    FileDescriptor create_named() const {
+        return FileDescriptor{sys::openat(directory_.get(), temporary_name,
+                                          O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
+                                          private_mode)};
+    }
+
     // A leftover of an interrupted run is removed, never written into: someone who opened
     // it while it had another file's permissions could still write through that
     // descriptor into the converted file. It is removed only once locked, so never while
     // another run uses it, and only when its bytes are nobody else's: not another name of
     // some file (a hard link), and this user's own unless the user is root.
+    // True once the name is free.
     bool remove_leftover() const {
-        if (!status_of_name(directory_.get(), temporary_name)) {
-            return true;
+        FileDescriptor file = open_leftover(O_RDONLY);
+        if (!file) {
+            return errno == ENOENT;
         }
-        const FileDescriptor file = locked_leftover();
+        file = locked(std::move(file));
         const auto status = file ? status_of(file.get()) : std::nullopt;
         return status && still_names(directory_.get(), temporary_name, *status) &&
                S_ISREG(status->st_mode) && status->st_nlink == 1 &&
@@ -388,15 +409,14 @@ private:
                sys::unlinkat(directory_.get(), temporary_name) == 0;
     }
 
-    // Opened for reading, since opening for writing would end the lease of a run whose
-    // found file stands under the name for a moment; but NFS takes an exclusive lock
+    // Opened for reading first, since opening for writing would end the lease of a run
+    // whose found file stands under the name for a moment; but NFS takes an exclusive lock
     // only through a descriptor open for writing.
-    FileDescriptor locked_leftover() const {
-        FileDescriptor file = open_leftover(O_RDONLY);
-        if (file && lock(file.get(), LOCK_EX)) {
+    FileDescriptor locked(FileDescriptor file) const {
+        if (lock(file.get(), LOCK_EX)) {
             return file;
         }
-        if (!file || errno != EBADF) {
+        if (errno != EBADF) {
             return FileDescriptor{-1};
         }
         FileDescriptor for_writing = open_leftover(O_WRONLY);

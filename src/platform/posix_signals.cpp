@@ -12,8 +12,9 @@ namespace fendix::platform {
 
 namespace {
 
-// Only a lock-free flag may be shared with a signal handler.
+// Only lock-free values may be shared with a signal handler.
 volatile std::sig_atomic_t broken = 0;
+volatile std::sig_atomic_t leased = -1;
 
 constexpr int lease_signal = SIGIO;
 
@@ -27,10 +28,12 @@ void on_stop(int signal) {
 }
 
 // Runs between any two instructions of the program: only async-signal-safe calls.
-void on_lease_break(int /*signal*/, siginfo_t* info, void* /*context*/) {
+// Only one lease is held at a time, and its signal has come before the lease is given up.
+void on_lease_break(int /*signal*/) {
     const int saved_errno = errno;
-    if (::fcntl(info->si_fd, F_GETLEASE) == F_RDLCK) {
-        static_cast<void>(::fcntl(info->si_fd, F_SETLEASE, F_RDLCK));
+    const int fd = leased;
+    if (::fcntl(fd, F_GETLEASE) == F_RDLCK) {
+        static_cast<void>(::fcntl(fd, F_SETLEASE, F_RDLCK));
     } else {
         broken = 1;
     }
@@ -39,18 +42,18 @@ void on_lease_break(int /*signal*/, siginfo_t* info, void* /*context*/) {
 
 } // namespace
 
-// Neither can fail: the signal exists and may be caught, and the descriptor is open.
+// Cannot fail: the signal exists and may be caught.
 void catch_lease_breaks() {
     struct sigaction action {};
-    action.sa_sigaction = on_lease_break;
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    action.sa_handler = on_lease_break;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     static_cast<void>(::sigaction(lease_signal, &action, nullptr));
 }
 
-// A signal chosen with F_SETSIG, even the default one, carries the descriptor.
-void route_lease_breaks(int fd) {
-    static_cast<void>(::fcntl(fd, F_SETSIG, lease_signal));
+void watch_lease(int fd) {
+    leased = fd;
+    broken = 0;
 }
 
 void catch_stop_signals() {
@@ -77,10 +80,6 @@ void end_as_stopped() {
 
 bool lease_broken() {
     return broken != 0;
-}
-
-void forget_broken_lease() {
-    broken = 0;
 }
 
 } // namespace fendix::platform

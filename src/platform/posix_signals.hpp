@@ -3,18 +3,17 @@
 
 namespace fendix::platform {
 
-// Has the signal of a lease come to the handler below, instead of ending the process:
-// catch_lease_breaks() once, then route_lease_breaks() for each descriptor before its
-// lease is taken.
+// Has the signal of a lease come to a handler instead of ending the process: once, before
+// any lease is taken.
 void catch_lease_breaks();
-void route_lease_breaks(int fd);
 
-// The lease's handler gives a write lease down to a read lease when another program opens
-// the file for reading (it cannot lose anything), and marks the lease broken when one
-// opens it for writing, whose bytes the replacement would lose. It leaves that program
-// waiting until the lease is given up.
+// The lease about to be taken on `fd` is the one the handler looks after, and it is not
+// broken yet. The handler gives a write lease down to a read lease when another program
+// opens the file for reading (it cannot lose anything), and marks the lease broken when
+// one opens it for writing, whose bytes the replacement would lose; that program waits
+// until the lease is given up.
+void watch_lease(int fd);
 [[nodiscard]] bool lease_broken();
-void forget_broken_lease();
 
 // INT, TERM and HUP ask the run to stop: their handler only marks the request, without
 // restarting the call it interrupts, so that the run notices it soon, leaves the file it is
