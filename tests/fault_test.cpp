@@ -93,6 +93,8 @@ class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCa
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
     {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1},
+    // Another program's lease holds the open up.
+    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
     {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3},
     {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
     // "": the temporary file before it has a name.

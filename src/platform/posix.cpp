@@ -111,8 +111,10 @@ public:
           status_(status) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
-    // Removed while still locked, and only while the name is still this file's.
+    // Removed while still locked, and only while the name is still this file's; the found
+    // file is given up first, so that the run which takes the name next can have it.
     ~PosixReplacement() override {
+        found_ = FileDescriptor{-1};
         if (!committed_ && still_names(directory_, temporary_name, status_)) {
             sys::unlinkat(directory_, temporary_name);
         }
@@ -129,8 +131,9 @@ public:
         found_name_ = name;
         found_ = FileDescriptor{
             sys::openat(directory_, found_name_.c_str(), O_RDONLY | safe_open_flags, 0)};
+        // Without waiting, an open that another program's lease holds up fails at once.
         if (!found_) {
-            return Found::NotOpened;
+            return errno == EWOULDBLOCK ? Found::InUse : Found::NotOpened;
         }
         lease_ = take_lease(found_.get());
         const auto status = status_of(found_.get());
