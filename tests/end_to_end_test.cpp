@@ -330,15 +330,24 @@ TEST_F(EndToEnd, LeftoverHeldOpenCannotReachTheConvertedFile) {
     EXPECT_EQ(read("A.TXT"), ibm_text);
 }
 
-// Without root, nobody may take over a leftover that is not theirs.
-TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
+constexpr Owner nobody{65534, 65534};
+
+// Why a test that runs the program as the user nobody cannot run here, or nothing.
+const char* cannot_run_as_nobody() {
     if (windows_program) {
-        GTEST_SKIP() << "Linux's users";
+        return "Linux's users";
     }
     if (!running_as_root()) {
-        GTEST_SKIP() << "only root can run the program as another user";
+        return "only root can run the program as another user";
     }
-    constexpr Owner nobody{65534, 65534};
+    return nullptr;
+}
+
+// Without root, nobody may take over a leftover that is not theirs.
+TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
+    if (const char* reason = cannot_run_as_nobody()) {
+        GTEST_SKIP() << reason;
+    }
     fs::permissions(directory, fs::perms::all);
     write("A.TXT", seven_bit_text);
     fs::permissions(directory / "A.TXT", fs::perms(0666));
@@ -532,13 +541,9 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
 // Whoever may write another user's file but cannot give the new file that user's name must
 // not end up with a program that runs with their own rights.
 TEST_F(EndToEnd, SetIdBitsStayOnlyWithTheOwnerAndGroup) {
-    if (windows_program) {
-        GTEST_SKIP() << "Linux's users";
+    if (const char* reason = cannot_run_as_nobody()) {
+        GTEST_SKIP() << reason;
     }
-    if (!running_as_root()) {
-        GTEST_SKIP() << "only root can run the program as another user";
-    }
-    constexpr Owner nobody{65534, 65534};
     fs::permissions(directory, fs::perms::all);
     for (const int bits : {04777, 02777, 06777}) {
         write("A.TXT", seven_bit_text);

@@ -34,6 +34,7 @@ const std::string ibm_text = "Gr\x84\xE1\x81"
                              "e, \x8Erger\r\n";
 const std::string other_text = "Ein anderer Text {}.\n";
 const std::string temporary{platform::temporary_file_name};
+const std::string another_runs = "another run's";
 // Small enough that the text takes several buffers, the last one partly filled.
 constexpr std::uint16_t buffer_size = 4;
 
@@ -59,6 +60,11 @@ protected:
     }
     std::string read(const std::string& name) const { return read_file(directory / name); }
     std::vector<std::string> names() const { return sorted_names(directory); }
+    // What a second run that has made its temporary file looks like.
+    void put_another_runs_temporary_file() const {
+        fs::remove(directory / temporary);
+        write(temporary, another_runs);
+    }
     fs::perms permissions(const std::string& name) const {
         return fs::symlink_status(directory / name).permissions();
     }
@@ -259,13 +265,11 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 
     // Another run that has made its own temporary file since the flush.
-    const ArmedFault fault({Call::fsync, temporary, 0, EIO, [&] {
-                                fs::remove(directory / temporary);
-                                write(temporary, "another run's");
-                            }});
+    const ArmedFault fault(
+        {Call::fsync, temporary, 0, EIO, [&] { put_another_runs_temporary_file(); }});
     EXPECT_EQ(convert().output, write_error);
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
 
@@ -329,13 +333,8 @@ TEST_P(LastMoments, CutFileIsKept) {
 // Someone removes the temporary file, and another run makes its own under the name: the
 // found file keeps its bytes, and the other run's file is left to it.
 TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
-    expect_change_kept(
-        [&] {
-            fs::remove(directory / temporary);
-            write(temporary, "another run's");
-        },
-        seven_bit_text);
-    EXPECT_EQ(read(temporary), "another run's");
+    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_text);
+    EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
 }
 
@@ -444,14 +443,12 @@ TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
     }
     EXPECT_EQ(read("A.TXT"), ibm_text);
     write("A.TXT", seven_bit_text);
-    const ArmedFault fault(std::vector<Fault>{{Call::openat, ".", 0, EOPNOTSUPP},
-                                              {Call::flock, temporary, 0, 0, [&] {
-                                                   fs::remove(directory / temporary);
-                                                   write(temporary, "another run's");
-                                               }}});
+    const ArmedFault fault(std::vector<Fault>{
+        {Call::openat, ".", 0, EOPNOTSUPP},
+        {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}});
     EXPECT_EQ(convert().output, write_error);
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
 
@@ -460,12 +457,12 @@ TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
 TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
     std::optional<HeldLock> another_run;
     const ArmedFault fault({Call::linkat, temporary, 0, 0, [&] {
-                                write(temporary, "another run's");
+                                write(temporary, another_runs);
                                 another_run.emplace(directory / temporary);
                             }});
     EXPECT_EQ(convert().output, write_error);
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read(temporary), "another run's");
+    EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
 
