@@ -276,5 +276,15 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
     expect_untouched();
 }
 
+// A leftover that cannot be removed stops the run before the found file is opened.
+TEST_F(WineFaults, LeftoverThatCannotBeRemovedStopsTheRunUntouched) {
+    write("fendix.$$$", "leftover");
+    const RunResult result = convert({setting_of({"delete", "fendix.$$$", 0, access_denied})});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("fendix.$$$"), "leftover");
+}
+
 } // namespace
 } // namespace fendix::testing
