@@ -362,7 +362,9 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
     fs::permissions(program, fs::perms(0755));
     RunOptions as_nobody;
     as_nobody.user = nobody;
-    const RunResult result = run_program(program, {"A.TXT"}, directory, as_nobody);
+    const std::vector<std::string> command = program_command({"A.TXT"}, program.string());
+    const RunResult result =
+        run_program(command.front(), {command.begin() + 1, command.end()}, directory, as_nobody);
     fs::remove_all(program_directory);
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);

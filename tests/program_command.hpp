@@ -11,11 +11,13 @@
 
 namespace fendix::testing {
 
-inline std::vector<std::string> program_command(const std::vector<std::string>& args) {
+// `program` is the program under test or a copy of it.
+inline std::vector<std::string> program_command(const std::vector<std::string>& args,
+                                                const std::string& program = FENDIX_PROGRAM) {
 #ifdef FENDIX_EMULATOR
-    std::vector<std::string> command{FENDIX_EMULATOR, FENDIX_PROGRAM};
+    std::vector<std::string> command{FENDIX_EMULATOR, program};
 #else
-    std::vector<std::string> command{FENDIX_PROGRAM};
+    std::vector<std::string> command{program};
 #endif
     command.insert(command.end(), args.begin(), args.end());
     return command;
