@@ -332,20 +332,51 @@ TEST_F(EndToEnd, LeftoverHeldOpenCannotReachTheConvertedFile) {
 
 constexpr Owner nobody{65534, 65534};
 
-// Why a test that runs the program as the user nobody cannot run here, or nothing.
-const char* cannot_run_as_nobody() {
+// Whether a user who owns none of them may pass through every directory down to `path`.
+bool others_may_reach(const fs::path& path) {
+    for (fs::path step = path;; step = step.parent_path()) {
+        if ((fs::status(step).permissions() & fs::perms::others_exec) == fs::perms::none) {
+            return false;
+        }
+        if (step == step.parent_path()) {
+            return true;
+        }
+    }
+}
+
+// Why a test that runs the program as the user nobody in `directory` cannot run here, or
+// nothing.
+std::string cannot_run_as_nobody(const fs::path& directory) {
     if (windows_program) {
         return "Linux's users";
     }
     if (!running_as_root()) {
         return "only root can run the program as another user";
     }
-    return nullptr;
+    if (!others_may_reach(directory.parent_path())) {
+        return "other users may not reach " + directory.parent_path().string() + " (TMPDIR)";
+    }
+    return {};
+}
+
+// The checkout may be where nobody else may go, such as root's home: that user runs a
+// copy of the program from a directory of the test's own.
+RunResult run_as_nobody(const std::vector<std::string>& args, const fs::path& directory) {
+    const fs::path program_directory = make_scratch_directory();
+    fs::permissions(program_directory, fs::perms(0755));
+    const fs::path program = program_directory / "fendix";
+    fs::copy_file(FENDIX_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
+    const std::vector<std::string> command = program_command(args, program.string());
+    RunResult result = run_program(command.front(), {command.begin() + 1, command.end()}, directory,
+                                   {.user = nobody});
+    fs::remove_all(program_directory);
+    return result;
 }
 
 // Without root, nobody may take over a leftover that is not theirs.
 TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
-    if (const char* reason = cannot_run_as_nobody()) {
+    if (const std::string reason = cannot_run_as_nobody(directory); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     fs::permissions(directory, fs::perms::all);
@@ -353,19 +384,7 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
     fs::permissions(directory / "A.TXT", fs::perms(0666));
     write("fendix.$$$", "root's leftover");
     fs::permissions(directory / "fendix.$$$", fs::perms(0644));
-    // The checkout may be where nobody else may go, such as root's home: that user runs a
-    // copy of the program from a directory of the test's own.
-    const fs::path program_directory = make_scratch_directory();
-    fs::permissions(program_directory, fs::perms(0755));
-    const fs::path program = program_directory / "fendix";
-    fs::copy_file(FENDIX_PROGRAM, program);
-    fs::permissions(program, fs::perms(0755));
-    RunOptions as_nobody;
-    as_nobody.user = nobody;
-    const std::vector<std::string> command = program_command({"A.TXT"}, program.string());
-    const RunResult result =
-        run_program(command.front(), {command.begin() + 1, command.end()}, directory, as_nobody);
-    fs::remove_all(program_directory);
+    const RunResult result = run_as_nobody({"A.TXT"}, directory);
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
@@ -543,14 +562,14 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
 // Whoever may write another user's file but cannot give the new file that user's name must
 // not end up with a program that runs with their own rights.
 TEST_F(EndToEnd, SetIdBitsStayOnlyWithTheOwnerAndGroup) {
-    if (const char* reason = cannot_run_as_nobody()) {
+    if (const std::string reason = cannot_run_as_nobody(directory); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     fs::permissions(directory, fs::perms::all);
     for (const int bits : {04777, 02777, 06777}) {
         write("A.TXT", seven_bit_text);
         fs::permissions(directory / "A.TXT", fs::perms(bits));
-        const RunResult result = run({"A.TXT"}, {.user = nobody});
+        const RunResult result = run_as_nobody({"A.TXT"}, directory);
         EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok)) << std::oct << bits;
         EXPECT_EQ(read("A.TXT"), ibm_text) << std::oct << bits;
         EXPECT_EQ(owner_of(directory / "A.TXT"), nobody) << std::oct << bits;
