@@ -296,9 +296,10 @@ protected:
     // for a user who is not its owner, and checks that nothing is lost and no temporary
     // file is left.
     void expect_change_kept(const std::function<void()>& change, const std::string& kept) {
+        const Interleaving& moment = GetParam();
         const ArmedFault fault(std::vector<Fault>{
             {Call::set_lease, "A.TXT", 0, EACCES},
-            {GetParam().call, GetParam().target, 0, 0, change},
+            {moment.call, moment.target, 0, 0, change},
         });
         const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
