@@ -1,5 +1,6 @@
 // Bytes per second of the buffer translation, by table and vectorised, in both directions,
-// over buffers of the size the copy reads.
+// and of the UTF-8 check that the copy runs on every buffer before translating it, over
+// buffers of the size the copy reads.
 #include "letters.hpp"
 
 #include <benchmark/benchmark.h>
@@ -88,15 +89,28 @@ void translate(benchmark::State& state, Translation translation, Input input, Wa
     }
 }
 
+// A fresh check for every buffer, as for every file: on 7-bit text it reads the whole
+// buffer, on code page 437 it stops at the first letter.
+void check_utf8(benchmark::State& state, Input input, Way way) {
+    const Bytes buffer = input.bytes_in(way.direction);
+    for (auto _ : state) {
+        Utf8Check check;
+        check.feed(buffer);
+        benchmark::DoNotOptimize(check);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
 void register_every_translation() {
     for (const Input& input : inputs) {
         for (const Way& way : ways) {
+            const std::string prefix = std::string(input.name) + "/" + way.name + "/";
             for (const Translation& translation : translations) {
-                const std::string name =
-                    std::string(input.name) + "/" + way.name + "/" + translation.name;
-                benchmark::RegisterBenchmark(name.c_str(), translate, translation, input, way)
+                benchmark::RegisterBenchmark((prefix + translation.name).c_str(), translate,
+                                             translation, input, way)
                     ->UseManualTime();
             }
+            benchmark::RegisterBenchmark((prefix + "utf8_check").c_str(), check_utf8, input, way);
         }
     }
 }

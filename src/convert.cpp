@@ -12,7 +12,7 @@ namespace fendix {
 
 namespace {
 
-enum class Outcome { Converted, ProgramFile, NotOpened, ReadFailed, NotWritten, Stopped };
+enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
 
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
@@ -27,7 +27,9 @@ bool is_program_file(std::string_view name) {
         [&](std::string_view mark) { return upper.find(mark) != std::string::npos; });
 }
 
-// Copies the whole file through one buffer; a size of 0 moves one byte at a time.
+// Copies the whole file through one buffer; a size of 0 moves one byte at a time. Whether
+// the file is UTF-8 text is known only at its end, so the copy looks at every buffer
+// before translating it, and a UTF-8 text never gets past the copy to be committed.
 Outcome copy_translated(platform::Replacement& replacement, Direction direction,
                         std::uint16_t buffer_size) {
     // Left uninitialised: every byte is read into before it is used, and clearing it
@@ -35,6 +37,7 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
     const std::size_t size = std::max<std::size_t>(buffer_size, 1);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
+    Utf8Check utf8;
     for (;;) {
         const auto count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
@@ -45,9 +48,10 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
             return Outcome::ReadFailed;
         }
         if (*count == 0) {
-            return Outcome::Converted;
+            return utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted;
         }
         const auto chunk = buffer.first(*count);
+        utf8.feed(chunk);
         translate_buffer(chunk, direction);
         if (!replacement.write(chunk)) {
             return Outcome::NotWritten;
@@ -127,6 +131,9 @@ int convert_file(platform::Directory& directory, std::string_view name, Directio
         return status_converted;
     case Outcome::ProgramFile:
         console.text(" FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n");
+        return status_refused;
+    case Outcome::Utf8Text:
+        console.text(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n");
         return status_refused;
     case Outcome::NotOpened:
         console.text(" ");

@@ -1,5 +1,6 @@
-// The seven German letters in their two encodings, and the translation of one byte
-// (or a whole buffer) from one encoding to the other.
+// The seven German letters in their two encodings, the translation of one byte (or a
+// whole buffer) from one encoding to the other, and the check that tells a UTF-8 text,
+// which is in neither encoding, from the two.
 #pragma once
 
 #include <array>
@@ -32,6 +33,40 @@ void translate_buffer_by_table(std::span<std::uint8_t> buffer, Direction directi
 // Sixteen bytes at a time with the processor's vector instructions, skipping blocks that
 // hold no source letter; the table where there are no such instructions.
 void translate_buffer_vectorised(std::span<std::uint8_t> buffer, Direction direction);
+
+// Follows a file's bytes, buffer after buffer, to tell whether the file is UTF-8 text:
+// valid UTF-8 throughout, with at least one character beyond ASCII. Translating such a
+// text would break its characters apart, while pure ASCII is valid UTF-8 and 7-bit text
+// at once. A sequence may go on from one buffer into the next.
+class Utf8Check {
+public:
+    // Where the check stands: between two characters, inside a sequence with one, two or
+    // three bytes still due (the first of them from a narrower range after some lead
+    // bytes), or ruled out for good.
+    enum class State : std::uint8_t {
+        Between,
+        OneDue,
+        TwoDue,
+        ThreeDue,
+        TwoDueAfterE0,
+        TwoDueAfterED,
+        ThreeDueAfterF0,
+        ThreeDueAfterF4,
+        RuledOut,
+    };
+
+    // The next bytes of the file; costs next to nothing on ASCII and once ruled out.
+    void feed(std::span<const std::uint8_t> bytes);
+    // Whether the bytes fed so far, taken as the whole file, are UTF-8 text. A file that
+    // ends inside a sequence is not.
+    [[nodiscard]] bool is_utf8_text() const { return state_ == State::Between && beyond_ascii_; }
+    // Whether no bytes that might follow can make the file UTF-8 text any more.
+    [[nodiscard]] bool ruled_out() const { return state_ == State::RuledOut; }
+
+private:
+    State state_ = State::Between;
+    bool beyond_ascii_ = false;
+};
 
 // The vector instructions that translate_buffer_vectorised uses: "SSE2", "NEON" or "none".
 std::string_view vector_instructions();

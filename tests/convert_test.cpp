@@ -89,6 +89,57 @@ TEST(ConvertFile, RefusesProgramFilesWithoutOpeningThem) {
     EXPECT_EQ(convert_one(disk, "COMMAND.TXT", Direction::SevenBitToIbm).status, 0);
 }
 
+std::string translated(std::string text, Direction direction) {
+    for (char& c : text) {
+        c = static_cast<char>(translate_byte(static_cast<std::uint8_t>(c), direction));
+    }
+    return text;
+}
+
+// A UTF-8 text is refused only once all of it has been read, in the one pass that copies
+// it, and is left as it was with no temporary file; every other text is converted.
+TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint16_t buffer_size;
+        bool refused;
+    };
+    const std::string utf8_text = "\xC3\x84rger \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
+                                  "e {x}\n";
+    const Case cases[] = {
+        {"UTF-8 with umlauts", utf8_text, 32767, true},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFM}nchen [x]\r\n", 32767, true},
+        {"a sequence split across buffers", "ab\xE2\x80\x94[x]", 3, true},
+        {"UTF-8 read one byte at a time", utf8_text, 0, true},
+        {"one invalid byte at the very end", utf8_text + "\xFF", 32767, false},
+        {"UTF-8 that ends inside a sequence", utf8_text + "\xE2\x80", 4, false},
+        {"7-bit", "Gr{~}e, [rger! \\l, ]bel.\r\n\x1A", 32767, false},
+        {"code page 437", ibm_text, 32767, false},
+    };
+    for (const Direction direction : {Direction::SevenBitToIbm, Direction::IbmToSevenBit}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (direction == Direction::SevenBitToIbm ? ", to IBM" : ", to 7-bit"));
+            FakeDisk disk{.files = {{"A.TXT", c.bytes}}};
+            const Result result = convert_one(disk, "A.TXT", direction, c.buffer_size);
+            const std::size_t buffer = std::max<std::size_t>(c.buffer_size, 1);
+            EXPECT_EQ(disk.reads, (c.bytes.size() + buffer - 1) / buffer + 1);
+            if (c.refused) {
+                EXPECT_EQ(result.line, " FENDIX darf nicht auf UTF-8-Dateien angewandt "
+                                       "werden.\nAbbruch\n");
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", c.bytes}}));
+            } else {
+                EXPECT_EQ(result.line, " OK.\n");
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(disk.files, (std::map<std::string, std::string>{
+                                          {"A.TXT", translated(c.bytes, direction)}}));
+            }
+        }
+    }
+}
+
 TEST(ConvertFile, EveryFailureLeavesTheFoundFileAsItWasAndNoTemporaryFile) {
     struct Case {
         const char* what;

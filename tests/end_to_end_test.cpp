@@ -304,6 +304,49 @@ TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {
     EXPECT_EQ(read("Z.TXT"), seven_bit_text);
 }
 
+const std::string utf8_text = "\xC3\x84rger \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
+                              "e {x}\n";
+
+TEST_F(EndToEnd, Utf8TextEndsTheRunUnchangedInEitherDirection) {
+    write("A.TXT", seven_bit_text);
+    write("NOTIZ.TXT", utf8_text);
+    write("Z.TXT", seven_bit_text);
+    RunResult result = run({"*.TXT"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line("A.TXT", ok) + status_line("NOTIZ.TXT", utf8_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("NOTIZ.TXT"), utf8_text);
+    EXPECT_EQ(read("Z.TXT"), seven_bit_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "NOTIZ.TXT", "Z.TXT"}));
+
+    result = run({"-d", "*.TXT"});
+    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", ok) +
+                                 status_line("NOTIZ.TXT", utf8_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("NOTIZ.TXT"), utf8_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "NOTIZ.TXT", "Z.TXT"}));
+}
+
+// The program's buffer holds 32,767 bytes; a sequence across its end is seen whole, and a
+// byte that is not UTF-8 at the very end of a large file still lets it be converted.
+TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
+    const std::string ascii(32766, '{');
+    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\x84" + ascii;
+    write("A.TXT", straddling);
+    EXPECT_EQ(run({"A.TXT"}).output, to_ibm_header + status_line("A.TXT", utf8_refusal));
+    EXPECT_EQ(read("A.TXT"), straddling);
+
+    write("A.TXT", straddling + "\xFF");
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    const std::string converted(ascii.size(), '\x84');
+    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\x84" + converted + "\xFF");
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
 TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
     write("fendix.$$$", text_of_size(100000));
     fs::permissions(directory / "fendix.$$$", fs::perms::all);

@@ -175,6 +175,97 @@ TEST(Letters, DirectionsAreInverseOnTheTableBytesOnly) {
     EXPECT_EQ(text, (std::vector<std::uint8_t>{0x84, 0x84, 'a', 0x40}));
 }
 
+// What the check says of the bytes fed to it, taken as a whole file.
+enum class Verdict { Utf8Text, NotYet, RuledOut };
+
+std::ostream& operator<<(std::ostream& out, Verdict verdict) {
+    constexpr const char* names[] = {"UTF-8 text", "not yet UTF-8 text", "ruled out"};
+    return out << names[static_cast<int>(verdict)];
+}
+
+Verdict verdict_of(const Utf8Check& check) {
+    if (check.ruled_out()) {
+        return Verdict::RuledOut;
+    }
+    return check.is_utf8_text() ? Verdict::Utf8Text : Verdict::NotYet;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct Utf8Case {
+    const char* what;
+    std::string bytes;
+    Verdict verdict;
+};
+
+const Utf8Case utf8_cases[] = {
+    {"nothing", "", Verdict::NotYet},
+    {"ASCII only", "Gr{~}e\r\n\x1A", Verdict::NotYet},
+    {"two-byte letters",
+     "\xC3\x84rger, Gr\xC3\xBC\xC3\x9F"
+     "e",
+     Verdict::Utf8Text},
+    {"three-byte dash", "a \xE2\x80\x94 b", Verdict::Utf8Text},
+    {"four-byte character", "\xF0\x9F\x98\x80", Verdict::Utf8Text},
+    {"byte-order mark alone", "\xEF\xBB\xBF", Verdict::Utf8Text},
+    {"lowest of each length", "\xC2\x80\xE0\xA0\x80\xF0\x90\x80\x80", Verdict::Utf8Text},
+    {"highest of each length", "\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF", Verdict::Utf8Text},
+    {"around the surrogates", "\xED\x9F\xBF\xEE\x80\x80", Verdict::Utf8Text},
+    {"code page 437 letters after box-drawing characters", "\xCD\x84\xCD\x94\xC9\x9A",
+     Verdict::Utf8Text},
+    {"ends inside a sequence", "\xC3\x84rger \xE2\x80", Verdict::NotYet},
+    {"ends after a lead byte", "\xC3\x84\xF0", Verdict::NotYet},
+    {"code page 437 letter after a blank", "Gr \x81", Verdict::RuledOut},
+    {"invalid byte at the very end", "\xC3\x84rger\xFF", Verdict::RuledOut},
+    {"two-byte overlong", "\xC0\x80", Verdict::RuledOut},
+    {"two-byte overlong of the last ASCII", "\xC1\xBF", Verdict::RuledOut},
+    {"three-byte overlong", "\xE0\x9F\xBF", Verdict::RuledOut},
+    {"four-byte overlong", "\xF0\x8F\xBF\xBF", Verdict::RuledOut},
+    {"surrogate half", "\xED\xA0\x80", Verdict::RuledOut},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", Verdict::RuledOut},
+    {"lead byte that never opens", "\xF5\x80\x80\x80", Verdict::RuledOut},
+    {"sequence cut short by ASCII", "\xE2\x80-", Verdict::RuledOut},
+    {"sequence cut short by a lead byte", "\xE2\x80\xC3\x84", Verdict::RuledOut},
+    {"continuation byte too many", "\xC3\x84\x84", Verdict::RuledOut},
+};
+
+// Each case after ASCII of lengths that put it anywhere in and around a stretch of
+// vector blocks, fed in two buffers split at every place.
+TEST(Utf8Check, TellsUtf8TextWhereverItsBuffersEnd) {
+    for (const Utf8Case& c : utf8_cases) {
+        for (const std::size_t ascii : {0, 1, 15, 16, 17, 63, 64, 65, 130}) {
+            const std::string text = std::string(ascii, '~') + c.bytes;
+            for (std::size_t split = 0; split <= text.size(); ++split) {
+                Utf8Check check;
+                check.feed(bytes_of(text).first(split));
+                check.feed(bytes_of(text).subspan(split));
+                ASSERT_EQ(verdict_of(check), c.verdict)
+                    << c.what << ", after " << ascii << " ASCII bytes, split at " << split;
+            }
+        }
+    }
+}
+
+TEST(Utf8Check, FeedingByteByByteGivesTheSameVerdict) {
+    for (const Utf8Case& c : utf8_cases) {
+        Utf8Check check;
+        for (const std::uint8_t byte : bytes_of(c.bytes)) {
+            check.feed(std::span(&byte, 1));
+        }
+        EXPECT_EQ(verdict_of(check), c.verdict) << c.what;
+    }
+}
+
+TEST(Utf8Check, NothingThatFollowsUndoesARuling) {
+    Utf8Check check;
+    check.feed(bytes_of("Gr\x81"));
+    check.feed(bytes_of(std::string(200, 'a') + "\xC3\x84"));
+    EXPECT_TRUE(check.ruled_out());
+    EXPECT_FALSE(check.is_utf8_text());
+}
+
 TEST(Letters, UpperCaseChangesOnlyAsciiLetters) {
     EXPECT_EQ(upper_case("a.txt Zz\x84\x94~"), "A.TXT ZZ\x84\x94~");
 }

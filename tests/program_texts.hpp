@@ -19,6 +19,8 @@ inline const std::string ok = " OK.\n";
 inline const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
 inline const std::string refusal =
     " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
+inline const std::string utf8_refusal =
+    " FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n";
 
 // The rest of the line of a file that cannot be opened, with its name again.
 inline std::string open_error(const std::string& name) {
