@@ -206,7 +206,7 @@ TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
         "A.DOC/*.*",
         std::string(3996, 'X') + ".DOC",
         deep_directory + "*.*",
-        "/" + std::string(300, 'X') + "/*.*",
+        std::string("/").append(300, 'X').append("/*.*"),
     };
     for (const std::string& pattern : patterns) {
         const RunResult result = run({pattern});
