@@ -17,14 +17,20 @@ enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, No
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 
-// Tested on the upper-cased name, so that "prog.exe" is refused like "PROG.EXE".
-constexpr std::array<std::string_view, 2> program_file_marks{".COM", ".EXE"};
+// Compared with the upper-cased extension, so that "prog.exe" is refused like "PROG.EXE".
+constexpr std::array<std::string_view, 2> program_file_extensions{"COM", "EXE"};
 
+// An 8.3 name has one dot, so ".COM" or ".EXE" in it is its extension. A long name may
+// hold more dots, and only its last one starts the extension: "brief.an.commerzbank.txt"
+// and "my.exe.txt" are texts.
 bool is_program_file(std::string_view name) {
-    const std::string upper = upper_case(name);
-    return std::any_of(
-        program_file_marks.begin(), program_file_marks.end(),
-        [&](std::string_view mark) { return upper.find(mark) != std::string::npos; });
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    const std::string extension = upper_case(name.substr(dot + 1));
+    return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
+           program_file_extensions.end();
 }
 
 // Copies the whole file through one buffer; a size of 0 moves one byte at a time. Whether

@@ -4,6 +4,10 @@
 
 #include <string>
 
+#ifndef FENDIX_VERSION
+#error "FENDIX_VERSION comes from the build, from the project's one version number"
+#endif
+
 namespace fendix {
 
 namespace {
@@ -11,10 +15,11 @@ namespace {
 // A switch is any piece of these, so "-h", "H", "h-" and even "" all ask for help.
 constexpr std::string_view help_switches = "-h-H";
 constexpr std::string_view direction_switches = "-d-D";
+// Asked for by name, as GNU tools are, and only alone, so that any other command line
+// keeps the meaning it had on DOS.
+constexpr std::string_view help_option = "--help";
+constexpr std::string_view version_option = "--version";
 constexpr std::size_t name_column = 12;
-
-constexpr Command usage_command{
-    .show_usage = true, .direction = Direction::SevenBitToIbm, .pattern = {}};
 
 constexpr std::string_view usage_text =
     "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
@@ -23,54 +28,90 @@ constexpr std::string_view usage_text =
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
 
+constexpr std::string_view version_text = "fendix " FENDIX_VERSION "\n"
+                                          "Copyright (c) 2026 the fendix developers\n"
+                                          "MIT License\n";
+
 constexpr std::string_view seven_bit_to_ibm_header =
     "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
 constexpr std::string_view ibm_to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 
+constexpr Command asking_for(Request request) {
+    return {.request = request, .direction = Direction::SevenBitToIbm, .patterns = {}};
+}
+
 bool is_switch(std::string_view arg, std::string_view switches) {
     return switches.find(arg) != std::string_view::npos;
 }
 
-void print_name_column(platform::Console& console, std::string_view name) {
-    const std::size_t shown = console.name(name);
-    if (shown < name_column) {
-        console.text(std::string(name_column - shown, ' '));
+void print_name_column(platform::Console& console, std::string_view directory_part,
+                       std::string_view name) {
+    std::string shown{directory_part};
+    shown += name;
+    const std::size_t columns = console.name(shown);
+    if (columns < name_column) {
+        console.text(std::string(name_column - columns, ' '));
     }
     console.text(":");
 }
 
 // A directory that cannot be read ends the run as a file that cannot be read does, so that
 // a run that looked at nothing never reports success.
-int report_unreadable_directory(std::string_view path, platform::Console& console) {
-    const std::string_view shown = path.empty() ? std::string_view{"."} : path;
-    print_name_column(console, shown);
+int report_unreadable_directory(std::string_view directory_part, platform::Console& console) {
+    const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
+    print_name_column(console, "", shown);
     return report_read_failure(shown, console);
+}
+
+// A directory that is not there is a search that finds nothing.
+int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t buffer_size,
+                    platform::Console& console) {
+    const auto [directory_part, wildcard] = platform::split_pattern(pattern);
+    const platform::DirectoryOpening opening = platform::open_directory(directory_part);
+    if (opening.listing == platform::Listing::Unreadable) {
+        return report_unreadable_directory(directory_part, console);
+    }
+    if (!opening.directory) {
+        return status_done;
+    }
+    return convert_matches(*opening.directory, directory_part, upper_case(wildcard), direction,
+                           buffer_size, console);
+}
+
+// What was asked for has been written, unless standard output was lost on the way.
+int finished(const platform::Console& console) {
+    return console.failed() ? status_not_writable : status_done;
 }
 
 } // namespace
 
 Command parse_command_line(std::span<const std::string_view> args) {
     if (args.empty() || is_switch(args[0], help_switches)) {
-        return usage_command;
+        return asking_for(Request::Usage);
     }
-    if (args.size() != 2) {
-        return {.show_usage = false, .direction = Direction::SevenBitToIbm, .pattern = args[0]};
+    if (args.size() == 1 && args[0] == help_option) {
+        return asking_for(Request::Help);
     }
-    // Two arguments without a direction switch are what a shell makes of an unquoted
-    // pattern that matched two files; guessing could convert the wrong ones.
-    if (!is_switch(args[0], direction_switches)) {
-        return usage_command;
+    if (args.size() == 1 && args[0] == version_option) {
+        return asking_for(Request::Version);
     }
-    return {.show_usage = false, .direction = Direction::IbmToSevenBit, .pattern = args[1]};
+    // The switch is only ever the first argument, and never the only one: "-d" alone is
+    // a pattern. Every further argument is a pattern, as a shell's expansion gives them.
+    if (args.size() >= 2 && is_switch(args[0], direction_switches)) {
+        return {.request = Request::Convert,
+                .direction = Direction::IbmToSevenBit,
+                .patterns = args.subspan(1)};
+    }
+    return {.request = Request::Convert, .direction = Direction::SevenBitToIbm, .patterns = args};
 }
 
-int convert_matches(platform::Directory& directory, std::string_view directory_path,
-                    std::string_view pattern, Direction direction, std::uint16_t buffer_size,
+int convert_matches(platform::Directory& directory, std::string_view directory_part,
+                    std::string_view wildcard, Direction direction, std::uint16_t buffer_size,
                     platform::Console& console) {
-    const platform::SearchStart start = directory.find_first(pattern);
+    const platform::SearchStart start = directory.find_first(wildcard);
     if (start.listing != platform::Listing::Read) {
-        return report_unreadable_directory(directory_path, console);
+        return report_unreadable_directory(directory_part, console);
     }
     const auto& search = start.search;
     if (!search) {
@@ -78,7 +119,7 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
     }
     const std::string first_name{search->name()};
     for (bool found = true; found;) {
-        print_name_column(console, search->name());
+        print_name_column(console, directory_part, search->name());
         // Whoever cannot see the status lines must not have files converted unseen.
         if (console.failed()) {
             return status_not_writable;
@@ -106,27 +147,31 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
 
 int run(std::span<const std::string_view> args, platform::Console& console) {
     const Command command = parse_command_line(args);
-    if (command.show_usage) {
+    switch (command.request) {
+    case Request::Usage:
         console.text(usage_text);
         return status_usage;
+    case Request::Help:
+        console.text(usage_text);
+        return finished(console);
+    case Request::Version:
+        console.text(version_text);
+        return finished(console);
+    case Request::Convert:
+        break;
     }
-    const auto [directory_path, wildcard] = platform::split_pattern(command.pattern);
-    const std::string pattern = upper_case(wildcard);
     const std::uint16_t buffer_size = stream_buffer_size();
     console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
                                                                : ibm_to_seven_bit_header);
-    const platform::DirectoryOpening opening = platform::open_directory(directory_path);
-    int status = status_done;
-    if (opening.listing == platform::Listing::Unreadable) {
-        status = report_unreadable_directory(directory_path, console);
-    } else if (opening.directory) {
-        status = convert_matches(*opening.directory, directory_path, pattern, command.direction,
-                                 buffer_size, console);
+    // Each pattern is searched on its own, so a file that two of them name is converted
+    // twice, which changes nothing the second time.
+    for (const std::string_view pattern : command.patterns) {
+        const int status = convert_pattern(pattern, command.direction, buffer_size, console);
+        if (status != status_done) {
+            return status;
+        }
     }
-    if (status == status_done && console.failed()) {
-        return status_not_writable;
-    }
-    return status;
+    return finished(console);
 }
 
 } // namespace fendix

@@ -13,21 +13,24 @@ namespace fendix {
 inline constexpr int status_done = 0;
 inline constexpr int status_usage = 2;
 
+enum class Request { Convert, Usage, Help, Version };
+
 struct Command {
-    bool show_usage = false;
+    Request request = Request::Convert;
     Direction direction = Direction::SevenBitToIbm;
-    std::string_view pattern;
+    // In the order given; they point into the arguments.
+    std::span<const std::string_view> patterns;
 };
 
 // Takes the user's arguments, without the program's own name.
 Command parse_command_line(std::span<const std::string_view> args);
 
 // Converts every file of the directory that matches the upper-cased wildcard pattern, in
-// search order, each with its status line, up to the first that fails. Returns the exit
-// status of the run. The path, as the pattern gave it, names the directory when it
-// cannot be read.
-int convert_matches(platform::Directory& directory, std::string_view directory_path,
-                    std::string_view pattern, Direction direction, std::uint16_t buffer_size,
+// search order, each with its status line, up to the first that fails. Each name is shown
+// after `directory_part`, the pattern's directory as the user wrote it, which also names
+// the directory when it cannot be read. Returns the exit status of the run.
+int convert_matches(platform::Directory& directory, std::string_view directory_part,
+                    std::string_view wildcard, Direction direction, std::uint16_t buffer_size,
                     platform::Console& console);
 
 // Returns the exit status of the run.

@@ -75,8 +75,10 @@ TEST(ConvertFile, EmptyFileStaysEmpty) {
     EXPECT_EQ(disk.files.at("LEER.TXT"), "");
 }
 
+// The extension decides: the part after the last dot.
 TEST(ConvertFile, RefusesProgramFilesWithoutOpeningThem) {
-    for (const std::string name : {"PROG.COM", "SETUP.EXE", "prog.exe", "Setup.Com", "A.EXE.TXT"}) {
+    for (const std::string name : {"PROG.COM", "SETUP.EXE", "prog.exe", "Setup.Com", "X.cOm",
+                                   "archiv.tar.exe", "my.txt.EXE", ".exe"}) {
         FakeDisk disk{.files = {{name, "{"}}, .faults = {.open = true}};
         const Result result = convert_one(disk, name, Direction::SevenBitToIbm);
         EXPECT_EQ(result.line,
@@ -85,8 +87,13 @@ TEST(ConvertFile, RefusesProgramFilesWithoutOpeningThem) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(disk.files.at(name), "{");
     }
-    FakeDisk disk{.files = {{"COMMAND.TXT", "{"}}};
-    EXPECT_EQ(convert_one(disk, "COMMAND.TXT", Direction::SevenBitToIbm).status, 0);
+    for (const std::string name :
+         {"COMMAND.TXT", "EXE", "COM.", "A.EXE.TXT", "brief.an.commerzbank.txt",
+          "notes.exercise.txt", "my.exe.txt", "X.EXEC", "X.EX", "setup.com ", "PROG.EXE."}) {
+        FakeDisk disk{.files = {{name, "{"}}};
+        EXPECT_EQ(convert_one(disk, name, Direction::SevenBitToIbm).status, 0) << name;
+        EXPECT_EQ(disk.files.at(name), "\x84") << name;
+    }
 }
 
 std::string translated(std::string text, Direction direction) {

@@ -15,44 +15,56 @@ namespace {
 
 struct Case {
     std::vector<std::string_view> args;
-    bool show_usage;
+    Request request;
     Direction direction;
-    std::string_view pattern;
+    std::vector<std::string_view> patterns;
 };
 
 constexpr auto to_ibm = Direction::SevenBitToIbm;
 constexpr auto to_seven_bit = Direction::IbmToSevenBit;
+constexpr auto convert = Request::Convert;
+constexpr auto usage = Request::Usage;
 
 TEST(CommandLine, FollowsTheArgumentRules) {
     const Case cases[] = {
-        {{}, true, to_ibm, ""},
-        {{"-h"}, true, to_ibm, ""},
-        {{"H"}, true, to_ibm, ""},
-        {{"-"}, true, to_ibm, ""},
-        {{""}, true, to_ibm, ""},
-        {{"h-H", "*.TXT"}, true, to_ibm, ""},
-        {{"-h-H", "a", "b"}, true, to_ibm, ""},
-        {{"*.txt"}, false, to_ibm, "*.txt"},
-        {{"-d"}, false, to_ibm, "-d"},
-        {{"-hx"}, false, to_ibm, "-hx"},
-        {{"-d", "*.TXT"}, false, to_seven_bit, "*.TXT"},
-        {{"D", "*.TXT"}, false, to_seven_bit, "*.TXT"},
-        {{"-D", "*.TXT"}, false, to_seven_bit, "*.TXT"},
-        {{"d-D", "x"}, false, to_seven_bit, "x"},
-        {{"-d-D", "x"}, false, to_seven_bit, "x"},
-        {{"-d", "A.TXT", "B.TXT"}, false, to_ibm, "-d"},
-        {{"A.TXT", "B.TXT", "C.TXT"}, false, to_ibm, "A.TXT"},
-        // Two names without a switch: a shell's expansion of an unquoted pattern.
-        {{"A.TXT", "B.TXT"}, true, to_ibm, ""},
-        {{"-dd", "B.TXT"}, true, to_ibm, ""},
+        {{}, usage, to_ibm, {}},
+        {{"-h"}, usage, to_ibm, {}},
+        {{"H"}, usage, to_ibm, {}},
+        {{"-"}, usage, to_ibm, {}},
+        {{""}, usage, to_ibm, {}},
+        {{"h-H", "*.TXT"}, usage, to_ibm, {}},
+        {{"-h-H", "a", "b"}, usage, to_ibm, {}},
+        {{"--help"}, Request::Help, to_ibm, {}},
+        {{"--version"}, Request::Version, to_ibm, {}},
+        {{"*.txt"}, convert, to_ibm, {"*.txt"}},
+        {{"-d"}, convert, to_ibm, {"-d"}},
+        {{"-hx"}, convert, to_ibm, {"-hx"}},
+        {{"-d", "*.TXT"}, convert, to_seven_bit, {"*.TXT"}},
+        {{"D", "*.TXT"}, convert, to_seven_bit, {"*.TXT"}},
+        {{"-D", "*.TXT"}, convert, to_seven_bit, {"*.TXT"}},
+        {{"d-D", "x"}, convert, to_seven_bit, {"x"}},
+        {{"-d-D", "x"}, convert, to_seven_bit, {"x"}},
+        // What a shell makes of an unquoted pattern: every name is a pattern of its own.
+        {{"-d", "A.TXT", "B.TXT"}, convert, to_seven_bit, {"A.TXT", "B.TXT"}},
+        {{"A.TXT", "B.TXT"}, convert, to_ibm, {"A.TXT", "B.TXT"}},
+        {{"A.TXT", "B.TXT", "C.TXT"}, convert, to_ibm, {"A.TXT", "B.TXT", "C.TXT"}},
+        {{"-dd", "B.TXT"}, convert, to_ibm, {"-dd", "B.TXT"}},
+        // Switches count only first, and the long options only alone.
+        {{"A.TXT", "-d", "-h"}, convert, to_ibm, {"A.TXT", "-d", "-h"}},
+        {{"--help", "A.TXT"}, convert, to_ibm, {"--help", "A.TXT"}},
+        {{"-d", "--version"}, convert, to_seven_bit, {"--version"}},
+        {{"./--help"}, convert, to_ibm, {"./--help"}},
     };
     for (const Case& c : cases) {
         const Command command = parse_command_line(c.args);
         const std::string first = c.args.empty() ? "(none)" : std::string(c.args[0]);
-        EXPECT_EQ(command.show_usage, c.show_usage) << first << ", " << c.args.size() << " args";
-        if (!c.show_usage) {
+        EXPECT_EQ(command.request, c.request) << first << ", " << c.args.size() << " args";
+        if (c.request == convert) {
             EXPECT_EQ(command.direction, c.direction) << first;
-            EXPECT_EQ(command.pattern, c.pattern) << first;
+            EXPECT_EQ(
+                std::vector<std::string_view>(command.patterns.begin(), command.patterns.end()),
+                c.patterns)
+                << first;
         }
     }
 }
@@ -75,8 +87,8 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
                                .search_order = c.search_order};
         testing::FakeDirectory directory{disk};
         testing::StringConsole console;
-        EXPECT_EQ(
-            convert_matches(directory, ".", "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
+        EXPECT_EQ(convert_matches(directory, "", "*.TXT", Direction::SevenBitToIbm, 32767, console),
+                  0);
         EXPECT_EQ(console.output, c.output);
     }
 }
@@ -87,8 +99,7 @@ TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
                            .search_order = {"A.TXT", "B.TXT", "C.TXT"}};
     testing::FakeDirectory directory{disk};
     testing::StringConsole console;
-    EXPECT_EQ(convert_matches(directory, ".", "*.TXT", Direction::SevenBitToIbm, 32767, console),
-              3);
+    EXPECT_EQ(convert_matches(directory, "", "*.TXT", Direction::SevenBitToIbm, 32767, console), 3);
     EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
     EXPECT_EQ(disk.files.at("C.TXT"), "{");
 }
@@ -123,8 +134,7 @@ TEST(ConvertMatches, PadsANameByTheCharactersItShows) {
     testing::FakeDisk disk{.files = {{"\xC3\x84RGER.TXT", ""}}};
     testing::FakeDirectory directory{disk};
     CodePageConsole console;
-    EXPECT_EQ(convert_matches(directory, ".", "*.TXT", Direction::SevenBitToIbm, 32767, console),
-              0);
+    EXPECT_EQ(convert_matches(directory, "", "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
     EXPECT_EQ(console.output, "#########   : OK.\n");
 }
 

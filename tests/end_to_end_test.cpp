@@ -59,6 +59,11 @@ protected:
     std::string read(const std::string& name) { return read_file(directory / name); }
     fs::perms mode(const std::string& name) { return fs::status(directory / name).permissions(); }
     std::vector<std::string> names() { return sorted_names(directory); }
+    void clear() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+            fs::remove_all(entry.path());
+        }
+    }
     RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
         if (!windows_program) {
             return run_program_under_test(args, directory, options);
@@ -80,7 +85,7 @@ protected:
 
 TEST_F(EndToEnd, ShowsTheUsageTextAndTouchesNothing) {
     const std::vector<std::vector<std::string>> calls = {
-        {}, {"-h"}, {"H"}, {"-"}, {""}, {"-h", "*.TXT"}, {"h-", "-d", "*.TXT"}, {"A.TXT", "B.TXT"},
+        {}, {"-h"}, {"H"}, {"-"}, {""}, {"-h", "*.TXT"}, {"h-", "-d", "*.TXT"}, {"-h", "--help"},
     };
     write("A.TXT", seven_bit_text);
     write("B.TXT", seven_bit_text);
@@ -171,15 +176,123 @@ TEST_F(EndToEnd, DirectionSwitchConvertsIbmLettersBack) {
     }
 }
 
-TEST_F(EndToEnd, AFirstArgumentAloneOrBeforeTwoMoreIsThePattern) {
-    write("A.TXT", seven_bit_text);
-    write("-D", seven_bit_text);
-    EXPECT_EQ(run({"-d"}).output, to_ibm_header + status_line("-D", ok));
-    write("-D", seven_bit_text);
-    const RunResult result = run({"-d", "A.TXT", "B.TXT"});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("-D", ok));
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+// Asked for by name and alone, help is no mistake: it goes to standard output with status 0.
+TEST_F(EndToEnd, HelpAndVersionAskedForAloneEndTheRunDone) {
+    write("--help", seven_bit_text);
+    const RunResult help = run({"--help"});
+    EXPECT_EQ(help.output, usage);
+    EXPECT_EQ(help.status, 0);
+    const RunResult version = run({"--version"});
+    EXPECT_EQ(version.output, "fendix " FENDIX_VERSION "\n"
+                              "Copyright (c) 2026 the fendix developers\n"
+                              "MIT License\n");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(read("--help"), seven_bit_text);
+    EXPECT_EQ(run({"--help"}, {.output_file = "/dev/full"}).status, 3);
+
+    const RunResult named = run({"./--help"});
+    EXPECT_EQ(named.output, to_ibm_header + status_line("./--help", ok));
+    EXPECT_EQ(read("--help"), ibm_text);
+}
+
+// What a shell hands over for an unquoted pattern, and what find -exec and xargs do: each
+// name an argument of its own.
+TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
+    struct Line {
+        std::string shown;
+        std::string rest;
+    };
+    struct Case {
+        std::string what;
+        bool back; // converts IBM letters back, files start with them
+        std::vector<std::string> files;
+        std::vector<std::string> args;
+        std::vector<Line> lines;
+        int status;
+        std::vector<std::string> converted;
+    };
+    const std::vector<Case> cases = {
+        {"fendix *.txt finding three",
+         false,
+         {"a.txt", "b.txt", "c.txt", "d.doc"},
+         {"a.txt", "b.txt", "c.txt"},
+         {{"a.txt", ok}, {"b.txt", ok}, {"c.txt", ok}},
+         0,
+         {"a.txt", "b.txt", "c.txt"}},
+        {"fendix -d *.txt finding two",
+         true,
+         {"a.txt", "b.txt"},
+         {"-d", "a.txt", "b.txt"},
+         {{"a.txt", ok}, {"b.txt", ok}},
+         0,
+         {"a.txt", "b.txt"}},
+        {"find -exec fendix {} +",
+         false,
+         {"x/a.txt", "x/y/b.txt", "x/y/c.doc"},
+         {"./x/a.txt", "./x/y/b.txt"},
+         {{"./x/a.txt", ok}, {"./x/y/b.txt", ok}},
+         0,
+         {"x/a.txt", "x/y/b.txt"}},
+        {"the first failure ends the run",
+         false,
+         {"a.txt", "prog.exe", "z.txt"},
+         {"a.txt", "prog.exe", "z.txt"},
+         {{"a.txt", ok}, {"prog.exe", refusal}},
+         1,
+         {"a.txt"}},
+        {"patterns that find nothing are passed by",
+         false,
+         {"a.txt", "b.txt"},
+         {"a.txt", "missing/*.txt", "nothing.txt", "b.txt"},
+         {{"a.txt", ok}, {"b.txt", ok}},
+         0,
+         {"a.txt", "b.txt"}},
+        {"a file that two patterns name is converted twice",
+         false,
+         {"a.txt"},
+         {"*.TXT", "a.txt"},
+         {{"a.txt", ok}, {"a.txt", ok}},
+         0,
+         {"a.txt"}},
+        {"switches count only first",
+         true,
+         {"-h", "-d"},
+         {"-d", "-h", "-d"},
+         {{"-h", ok}, {"-d", ok}},
+         0,
+         {"-h", "-d"}},
+        {"only the last dot starts the extension that makes a program file",
+         false,
+         {"X.EXEC", "brief.an.commerzbank.txt", "my.exe.txt", "notes.exercise.txt"},
+         {"*.*"},
+         {{"X.EXEC", ok},
+          {"brief.an.commerzbank.txt", ok},
+          {"my.exe.txt", ok},
+          {"notes.exercise.txt", ok}},
+         0,
+         {"X.EXEC", "brief.an.commerzbank.txt", "my.exe.txt", "notes.exercise.txt"}},
+    };
+    for (const Case& c : cases) {
+        clear();
+        const std::string& before = c.back ? ibm_text : seven_bit_text;
+        const std::string& after = c.back ? seven_bit_text : ibm_text;
+        for (const std::string& name : c.files) {
+            fs::create_directories((directory / name).parent_path());
+            write(name, before);
+        }
+        std::string expected = c.back ? to_seven_bit_header : to_ibm_header;
+        for (const Line& line : c.lines) {
+            expected += status_line(line.shown, line.rest);
+        }
+        const RunResult result = run(c.args);
+        EXPECT_EQ(result.output, expected) << c.what;
+        EXPECT_EQ(result.status, c.status) << c.what;
+        for (const std::string& name : c.files) {
+            const bool converted =
+                std::find(c.converted.begin(), c.converted.end(), name) != c.converted.end();
+            EXPECT_EQ(read(name), converted ? after : before) << c.what << ": " << name;
+        }
+    }
 }
 
 TEST_F(EndToEnd, NameColumnIsTwelveWideAndLongerNamesAreNotCut) {
@@ -621,41 +734,191 @@ TEST_F(EndToEnd, SetIdBitsStayOnlyWithTheOwnerAndGroup) {
     }
 }
 
-TEST_F(EndToEnd, PatternWithADirectoryConvertsThereWithBareNames) {
-    fs::create_directory(directory / "Texte");
+TEST_F(EndToEnd, PatternWithADirectoryConvertsThereAndShowsItAsWritten) {
+    fs::create_directories(directory / "Texte" / "a");
     write("Texte/brief.txt", seven_bit_text);
+    write("Texte/a/w.txt", seven_bit_text);
     write("brief.txt", seven_bit_text);
-    const RunResult result = run({"Texte/*.txt"});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("brief.txt", ok));
+    const RunResult result = run({"Texte/*.txt", "./Texte/a/*.*"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + "Texte/brief.txt: OK.\n" + status_line("./Texte/a/w.txt", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("Texte/brief.txt"), ibm_text);
+    EXPECT_EQ(read("Texte/a/w.txt"), ibm_text);
     EXPECT_EQ(read("brief.txt"), seven_bit_text);
 
-    const RunResult absolute = run({"-d", (directory / "Texte" / "*.TXT").string()});
-    EXPECT_EQ(absolute.output, to_seven_bit_header + status_line("brief.txt", ok));
+    const std::string absolute = (directory / "Texte" / "*.TXT").string();
+    EXPECT_EQ(run({"-d", absolute}).output,
+              to_seven_bit_header +
+                  status_line(absolute.substr(0, absolute.size() - 5) + "brief.txt", ok));
     EXPECT_EQ(read("Texte/brief.txt"), seven_bit_text);
 
     if (windows_program) {
         const RunResult backslash = run({"Texte\\*.TXT"});
-        EXPECT_EQ(backslash.output, to_ibm_header + status_line("brief.txt", ok));
+        EXPECT_EQ(backslash.output, to_ibm_header + status_line("Texte\\brief.txt", ok));
         EXPECT_EQ(read("Texte/brief.txt"), ibm_text);
     }
 }
 
-TEST_F(EndToEnd, UtfEightTerminalShowsTheLettersButNamesAsTheyStand) {
+// `fendix '*.*' > log.txt` in the folder: the log, under any of its names, is never
+// converted and holds every line.
+TEST_F(EndToEnd, OwnOutputIsNeverConverted) {
+    if (windows_program) {
+        GTEST_SKIP() << "Wine cannot tell which file a standard output that it inherits is";
+    }
+    write("A.TXT", seven_bit_text);
+    write("log.txt", "");
+    fs::create_hard_link(directory / "log.txt", directory / "same-log.txt");
+    const RunResult result = run(
+        {"*.*"}, {.output_file = directory / "log.txt", .error_file = directory / "errors.txt"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
+// In a pipe or a file the whole output is code page 437, as on DOS, so that one decoding is
+// right for all of it: a name that is UTF-8 is recoded, one that is not may well be a DOS
+// name already and stands as it is. Windows shows names in its OEM code page, here 437.
+TEST_F(EndToEnd, PipeGetsCodePage437Throughout) {
+    std::vector<std::pair<std::string, std::string>> names_shown = {
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e.txt",
+         "Gr\x81\xE1"
+         "e.txt"},
+        {"\xE2\x82\xAC"
+         "uro.txt",
+         "?uro.txt"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "??.txt"},
+    };
+    if (!windows_program) {
+        names_shown.insert(names_shown.end(),
+                           {
+                               {"\x84rger.txt", "\x84rger.txt"},
+                               {"stray \xC3(.txt", "stray \xC3(.txt"},
+                               {"overlong \xC0\xAF.txt", "overlong \xC0\xAF.txt"},
+                               {"surrogate \xED\xA0\x80.txt", "surrogate \xED\xA0\x80.txt"},
+                               {"too high \xF4\x90\x80\x80.txt", "too high \xF4\x90\x80\x80.txt"},
+                               {"cut \xE6\x97.txt", "cut \xE6\x97.txt"},
+                               {"C1 \xC2\x9B"
+                                "2J.txt",
+                                "C1 ?2J.txt"},
+                               {"four \xF0\x9F\x98\x80.txt", "four ?.txt"},
+                           });
+    }
+    std::sort(names_shown.begin(), names_shown.end());
+    std::string expected = to_ibm_header;
+    for (const auto& [name, shown] : names_shown) {
+        write(name, seven_bit_text);
+        expected += status_line(shown, ok);
+    }
+    fs::create_directory(directory / "\xC3\x9C"
+                                     "bung");
+    write("\xC3\x9C"
+          "bung/a.txt",
+          seven_bit_text);
+    expected += status_line("\x9A"
+                            "bung/a.txt",
+                            ok);
+
+    const RunResult result = run({"*.TXT", "\xC3\x9C"
+                                           "bung/*.TXT"});
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.status, 0);
+    for (const auto& [name, shown] : names_shown) {
+        EXPECT_EQ(read(name), ibm_text) << shown;
+    }
+}
+
+// On a UTF-8 terminal the whole output is UTF-8, and the name column is as wide as the
+// screen shows it.
+TEST_F(EndToEnd, UtfEightTerminalGetsUtfEightPaddedByColumns) {
     if (windows_program) {
         GTEST_SKIP() << "Linux's terminals";
     }
     if (!can_load_locale("C.UTF-8")) {
         GTEST_SKIP() << "no C.UTF-8 locale that this C library can load";
     }
-    const std::string name = "\x84.txt";
+    struct Name {
+        std::string name;
+        std::string shown;
+        std::size_t columns;
+    };
+    const std::vector<Name> names = {
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e.txt",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e.txt",
+         9},
+        {"real.txt", "real.txt", 8},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt", 8},
+        {"u\xCC\x88"
+         "ber.txt",
+         "u\xCC\x88"
+         "ber.txt",
+         8},
+        {"\x84rger.txt", "\x84rger.txt", 9},
+        {"\xC2\x9B"
+         "2J.txt",
+         "?2J.txt", 7},
+        {"Tab\t.txt", "Tab?.txt", 8},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x90\x8D.txt",
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x90\x8D.txt", 14},
+    };
+    std::vector<const Name*> in_order;
+    for (const Name& name : names) {
+        write(name.name, "");
+        in_order.push_back(&name);
+    }
+    std::sort(in_order.begin(), in_order.end(),
+              [](const Name* a, const Name* b) { return a->name < b->name; });
+    std::string expected =
+        "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3"
+        "\x96\xC3\x9C\xC3\x9F).\n\n";
+    for (const Name* name : in_order) {
+        expected +=
+            name->shown + std::string(name->columns < 12 ? 12 - name->columns : 0, ' ') + ":" + ok;
+    }
+    const RunResult result = run({"*.TXT"}, {.terminal_locale = {{"LC_ALL=C.UTF-8"}}});
+    EXPECT_EQ(result.output, expected);
+    EXPECT_EQ(result.status, 0);
+}
+
+// A UTF-8 locale that is not generated cannot be loaded; its name still says what the
+// terminal speaks. No locale of the "xx" language exists anywhere.
+TEST_F(EndToEnd, TerminalGetsUtfEightWhereTheLocaleNamesIt) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's terminals";
+    }
+    struct Case {
+        std::vector<std::string> variables;
+        bool utf8;
+    };
+    const std::vector<Case> cases = {
+        {{"LC_ALL=C.UTF-8"}, true},
+        {{"LC_ALL=C"}, false},
+        {{}, false},
+        {{"LANG=xx_XX.UTF-8"}, true},
+        {{"LANG=xx_XX.utf8"}, true},
+        {{"LC_CTYPE=xx_XX.UTF-8", "LANG=C"}, true},
+        {{"LC_ALL=", "LANG=xx_XX.UTF-8"}, true},
+        {{"LC_ALL=xx_XX.ISO-8859-1", "LANG=xx_XX.UTF-8"}, false},
+        {{"LC_CTYPE=xx_XX", "LANG=xx_XX.UTF-8"}, false},
+    };
+    const std::string name = "Gr\xC3\xBC\xC3\x9F"
+                             "e.txt";
     write(name, "");
-    RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = "C.UTF-8"});
-    EXPECT_EQ(result.output, "IBM-Umlaute in 7Bit-Umlaute wandeln (äöüÄÖÜß --> {|}[\\]~).\n\n" +
-                                 status_line(name, ok));
-    result = run({"-d", "*.TXT"}, {.terminal_locale = "C"});
-    EXPECT_EQ(result.output, to_seven_bit_header + status_line(name, ok));
+    const std::string utf8 =
+        "IBM-Umlaute in 7Bit-Umlaute wandeln (\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x96\xC3"
+        "\x9C\xC3\x9F --> {|}[\\]~).\n\n" +
+        name + "   : OK.\n";
+    const std::string cp437 = to_seven_bit_header + "Gr\x81\xE1"
+                                                    "e.txt   : OK.\n";
+    for (const Case& c : cases) {
+        const RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = c.variables});
+        EXPECT_EQ(result.output, c.utf8 ? utf8 : cp437)
+            << (c.variables.empty() ? "no locale" : c.variables.front());
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 // The shipped samples must stay what the program makes of each other.

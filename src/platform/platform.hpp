@@ -82,20 +82,22 @@ struct PatternParts {
     std::string_view wildcard;
 };
 
-// Splits a command-line pattern into the directory it names (the current one when it
-// names none) and the wildcard pattern of its last component.
+// Splits a command-line pattern into its directory part as written, with its last
+// separator (empty when it names none), and the wildcard pattern of its last component.
 PatternParts split_pattern(std::string_view pattern);
 
+// The current directory for an empty path.
 DirectoryOpening open_directory(std::string_view path);
 
-// Standard output. Program texts are code page 437; file names are shown as the system
-// stores them (on Windows in the OEM code page), but for control bytes, which show as
-// "?" so that a name cannot break its line.
+// Standard output, all of it in one encoding. On Linux that is UTF-8 on a terminal that
+// speaks it, with names as they stand, and code page 437 anywhere else, with the names
+// that are UTF-8 recoded into it; on Windows it is the OEM code page, names recoded. A
+// control byte shows as "?" everywhere, so that a name cannot break its line.
 class Console {
 public:
     virtual ~Console() = default;
     virtual void text(std::string_view cp437) = 0;
-    // Returns how many characters the name took, for the column after it.
+    // Returns how many columns the name takes on the screen, for the column after it.
     virtual std::size_t name(std::string_view bytes) = 0;
     // Whether any output has been lost.
     [[nodiscard]] virtual bool failed() const = 0;

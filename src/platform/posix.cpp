@@ -303,6 +303,29 @@ bool is_candidate(std::string_view name) {
     return !name.empty() && name.front() != '.' && !is_temporary_name(name);
 }
 
+// The program's own standard output and error, where they are files. The search never
+// yields them: `fendix '*.*' > log.txt` would convert its own log, and every line after
+// that would go to the replaced file and be lost.
+std::vector<struct stat> own_output_files() {
+    std::vector<struct stat> files;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            files.push_back(status);
+        }
+    }
+    return files;
+}
+
+bool is_own_output(int directory, const char* name, const std::vector<struct stat>& own_output) {
+    if (own_output.empty()) {
+        return false;
+    }
+    const auto status = status_of_name(directory, name);
+    return status && std::any_of(own_output.begin(), own_output.end(),
+                                 [&](const struct stat& own) { return same_file(*status, own); });
+}
+
 struct ListingCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }
 };
@@ -450,6 +473,7 @@ private:
             return std::nullopt;
         }
         listing_fd.release();
+        const std::vector<struct stat> own_output = own_output_files();
         std::vector<std::string> names;
         for (;;) {
             errno = 0;
@@ -459,7 +483,8 @@ private:
             }
             const std::string_view name = entry->d_name;
             if (is_candidate(name) && matches_dos_wildcard(wildcard, name) &&
-                is_regular_entry(directory_.get(), *entry)) {
+                is_regular_entry(directory_.get(), *entry) &&
+                !is_own_output(directory_.get(), entry->d_name, own_output)) {
                 names.emplace_back(name);
             }
         }
@@ -479,14 +504,14 @@ private:
 PatternParts split_pattern(std::string_view pattern) {
     const std::size_t slash = pattern.rfind('/');
     if (slash == std::string_view::npos) {
-        return {".", pattern};
+        return {"", pattern};
     }
     return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
 }
 
 // Only a directory that is not there counts as a search that finds nothing.
 DirectoryOpening open_directory(std::string_view path) {
-    const std::string name{path};
+    const std::string name{path.empty() ? "." : path};
     FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!directory) {
         const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;

@@ -4,23 +4,29 @@
 #include "posix_signals.hpp"
 #include "shared.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
+#include <wchar.h>
 
 namespace fendix::platform {
 
 namespace {
 
-// Code page 437's upper half, for terminals that speak UTF-8.
+// Code page 437's upper half, for its texts on a UTF-8 terminal and names recoded into it.
 constexpr std::array<char16_t, 128> cp437_upper_half{
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
     0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
@@ -36,6 +42,7 @@ constexpr std::array<char16_t, 128> cp437_upper_half{
 };
 
 constexpr std::uint8_t first_upper_byte = 0x80;
+constexpr char shown_for_unknown = '?';
 
 void append_utf8(std::string& out, char16_t code) {
     if (code < 0x800) {
@@ -60,11 +67,175 @@ std::string utf8_of_cp437(std::string_view text) {
     return out;
 }
 
+std::optional<char> cp437_of(char32_t code) {
+    if (code < first_upper_byte) {
+        return static_cast<char>(code);
+    }
+    const auto* const found = std::find(cp437_upper_half.begin(), cp437_upper_half.end(), code);
+    if (found == cp437_upper_half.end()) {
+        return std::nullopt;
+    }
+    return static_cast<char>(first_upper_byte + (found - cp437_upper_half.begin()));
+}
+
+// The first byte of each length of UTF-8 sequence: the bits that mark it, and the
+// smallest character that needs that length (anything smaller is an overlong form).
+struct SequenceStart {
+    std::uint8_t mask;
+    std::uint8_t marker;
+    std::size_t length;
+    char32_t smallest;
+};
+constexpr std::array<SequenceStart, 4> utf8_sequence_starts{{
+    {0x80, 0x00, 1, 0x0},
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+}};
+constexpr std::uint8_t continuation_mask = 0xC0;
+constexpr std::uint8_t continuation_marker = 0x80;
+constexpr int continuation_bits = 6;
+constexpr char32_t first_surrogate = 0xD800;
+constexpr char32_t last_surrogate = 0xDFFF;
+constexpr char32_t last_code_point = 0x10FFFF;
+
+// One character of a name, or one byte that is not part of valid UTF-8.
+struct Piece {
+    std::optional<char32_t> code;
+    std::size_t length;
+};
+
+Piece piece_at(std::string_view text, std::size_t at) {
+    constexpr Piece stray_byte{std::nullopt, 1};
+    const auto lead = static_cast<std::uint8_t>(text[at]);
+    const auto* const start =
+        std::find_if(utf8_sequence_starts.begin(), utf8_sequence_starts.end(),
+                     [&](const SequenceStart& s) { return (lead & s.mask) == s.marker; });
+    if (start == utf8_sequence_starts.end() || text.size() - at < start->length) {
+        return stray_byte;
+    }
+    char32_t code = lead & static_cast<std::uint8_t>(~start->mask);
+    for (std::size_t i = 1; i < start->length; ++i) {
+        const auto next = static_cast<std::uint8_t>(text[at + i]);
+        if ((next & continuation_mask) != continuation_marker) {
+            return stray_byte;
+        }
+        code = (code << continuation_bits) | (next & static_cast<std::uint8_t>(~continuation_mask));
+    }
+    if (code < start->smallest || code > last_code_point ||
+        (code >= first_surrogate && code <= last_surrogate)) {
+        return stray_byte;
+    }
+    return {code, start->length};
+}
+
+template <typename Visit>
+void for_each_piece(std::string_view text, Visit visit) {
+    for (std::size_t at = 0; at < text.size();) {
+        const Piece piece = piece_at(text, at);
+        visit(piece, text.substr(at, piece.length));
+        at += piece.length;
+    }
+}
+
+bool is_utf8(std::string_view text) {
+    bool valid = true;
+    for_each_piece(text, [&](const Piece& piece, std::string_view) {
+        valid = valid && piece.code.has_value();
+    });
+    return valid;
+}
+
+// C0 and C1 controls, and DEL: a terminal takes them as commands, whatever its encoding.
+bool is_control(char32_t code) {
+    constexpr char32_t first_printable = 0x20;
+    constexpr char32_t first_after_controls = 0xA0;
+    constexpr char32_t delete_code = 0x7F;
+    return code < first_printable || (code >= delete_code && code < first_after_controls);
+}
+
+struct ShownName {
+    std::string bytes;
+    std::size_t columns;
+};
+
+// A name that is UTF-8 is the system's, and is recoded; one that is not may well be a
+// DOS name already, and stands as it is.
+ShownName cp437_name(std::string_view name) {
+    if (!is_utf8(name)) {
+        std::string shown = printable_name(name);
+        const std::size_t columns = shown.size();
+        return {std::move(shown), columns};
+    }
+    std::string shown;
+    for_each_piece(name, [&](const Piece& piece, std::string_view) {
+        shown += is_control(*piece.code) ? shown_for_unknown
+                                         : cp437_of(*piece.code).value_or(shown_for_unknown);
+    });
+    const std::size_t columns = shown.size();
+    return {std::move(shown), columns};
+}
+
+// wcwidth() knows nothing of a character that is not printable or not assigned; a
+// terminal still shows something one column wide, as it does for a stray byte.
+std::size_t columns_of(char32_t code) {
+    const int width = ::wcwidth(static_cast<wchar_t>(code));
+    return width < 0 ? 1 : static_cast<std::size_t>(width);
+}
+
+ShownName utf8_name(std::string_view name) {
+    ShownName shown{{}, 0};
+    for_each_piece(name, [&](const Piece& piece, std::string_view bytes) {
+        if (!piece.code) {
+            shown.bytes += bytes;
+            shown.columns += 1;
+        } else if (is_control(*piece.code)) {
+            shown.bytes += shown_for_unknown;
+            shown.columns += 1;
+        } else {
+            shown.bytes += bytes;
+            shown.columns += columns_of(*piece.code);
+        }
+    });
+    return shown;
+}
+
+bool names_utf8(std::string_view locale) {
+    std::string upper;
+    for (const char c : locale) {
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
+}
+
+// The first of the variables that is set decides, as it would for the C library.
+bool locale_variables_name_utf8() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            return names_utf8(value);
+        }
+    }
+    return false;
+}
+
+// Everything the program writes is in one encoding, so that one decoding is right for
+// all of it: UTF-8 on a terminal that speaks it, else code page 437, as on DOS.
 bool is_utf8_terminal(int fd) {
-    if (::isatty(fd) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
+    if (::isatty(fd) == 0) {
         return false;
     }
-    return std::string_view{::nl_langinfo(CODESET)} == "UTF-8";
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        return std::string_view{::nl_langinfo(CODESET)} == "UTF-8";
+    }
+    // A locale that is not generated cannot be loaded, yet its name still tells what the
+    // terminal speaks. wcwidth() needs a UTF-8 locale, and this one comes with the C
+    // library; without it, every character counts one column.
+    if (!locale_variables_name_utf8()) {
+        return false;
+    }
+    static_cast<void>(std::setlocale(LC_CTYPE, "C.UTF-8"));
+    return true;
 }
 
 // A closed standard stream would hand its number to the next file opened, and status
@@ -104,9 +275,9 @@ public:
         }
     }
     std::size_t name(std::string_view bytes) override {
-        const std::string shown = printable_name(bytes);
-        put(shown);
-        return shown.size();
+        const ShownName shown = utf8_ ? utf8_name(bytes) : cp437_name(bytes);
+        put(shown.bytes);
+        return shown.columns;
     }
     bool failed() const override { return failed_; }
 

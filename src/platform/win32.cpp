@@ -374,6 +374,40 @@ private:
     bool committed_ = false;
 };
 
+// The program's own standard output and error, where they are files. The search never
+// yields them: `fendix *.* > log.txt` would convert its own log, or stop at it, open.
+std::vector<BY_HANDLE_FILE_INFORMATION> own_output_files() {
+    std::vector<BY_HANDLE_FILE_INFORMATION> files;
+    for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(stream);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+            GetFileType(handle) != FILE_TYPE_DISK) {
+            continue;
+        }
+        if (const auto information = information_of(handle)) {
+            files.push_back(*information);
+        }
+    }
+    return files;
+}
+
+// Opened for its attributes only and shared every way, so that the log's own open
+// handle does not stand in the way.
+bool is_own_output(const std::wstring& path,
+                   const std::vector<BY_HANDLE_FILE_INFORMATION>& own_output) {
+    if (own_output.empty()) {
+        return false;
+    }
+    const Handle file = open_file(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    const auto information = file ? information_of(file.get()) : std::nullopt;
+    return information && std::any_of(own_output.begin(), own_output.end(),
+                                      [&](const BY_HANDLE_FILE_INFORMATION& own) {
+                                          return same_file(*information, own);
+                                      });
+}
+
 class Win32Directory final : public Directory {
 public:
     // `path` is the directory's final path, ending in "\\". Names are opened through it,
@@ -396,11 +430,13 @@ public:
             return {is_missing(error) ? Listing::Missing : Listing::Unreadable, nullptr};
         }
         const SearchHandle search{first};
+        const std::vector<BY_HANDLE_FILE_INFORMATION> own_output = own_output_files();
         std::vector<std::string> names;
         do {
             std::string name = utf8_of(entry.cFileName);
             if (is_found(entry) && !is_temporary_name(name) &&
-                matches_dos_wildcard(wildcard, name)) {
+                matches_dos_wildcard(wildcard, name) &&
+                !is_own_output(path_ + entry.cFileName, own_output)) {
                 names.push_back(std::move(name));
             }
         } while (FindNextFileW(search.get(), &entry) != 0);

@@ -51,6 +51,8 @@ public:
         }
         put(with_line_ends);
     }
+    // Each character of an OEM code page takes as many columns as bytes: one, or two for
+    // the wide letters of the double-byte code pages.
     std::size_t name(std::string_view utf8) override {
         const std::string shown = printable_name(oem_of(wide_of(utf8)));
         put(shown);

@@ -80,10 +80,13 @@ Channel open_channel(const RunOptions& options) {
         ::_exit(126);
     }
     static_cast<void>(::signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL));
-    if (options.terminal_locale) {
-        ::setenv("LC_ALL", options.terminal_locale->c_str(), 1);
-    } else {
-        ::setenv("LC_ALL", "C.UTF-8", 1);
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        ::unsetenv(variable);
+    }
+    for (const std::string& setting :
+         options.terminal_locale.value_or(std::vector<std::string>{"LC_ALL=C.UTF-8"})) {
+        const std::size_t equals = setting.find('=');
+        ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
     }
     if (options.error_file) {
         const int error = ::open(options.error_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -25,8 +25,10 @@ struct RunOptions {
     // Whether the signal is ignored from the start. The program must ignore it itself,
     // but one that runs under Wine cannot.
     bool file_size_signal_ignored = false;
-    // Standard output is a terminal whose locale is this one.
-    std::optional<std::string> terminal_locale{};
+    // Standard output is a terminal, and of the locale's variables LC_ALL, LC_CTYPE and
+    // LANG these are set (such as "LANG=de_DE.UTF-8"), the others not. Otherwise the
+    // locale is LC_ALL=C.UTF-8.
+    std::optional<std::vector<std::string>> terminal_locale{};
     // Standard output goes to this file instead of being collected.
     std::optional<std::filesystem::path> output_file{};
     // Standard error goes to this file instead of the tests' own, which a process that
