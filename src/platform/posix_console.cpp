@@ -105,28 +105,35 @@ struct Piece {
     std::size_t length;
 };
 
-Piece piece_at(std::string_view text, std::size_t at) {
-    constexpr Piece stray_byte{std::nullopt, 1};
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    const auto* const start =
-        std::find_if(utf8_sequence_starts.begin(), utf8_sequence_starts.end(),
-                     [&](const SequenceStart& s) { return (lead & s.mask) == s.marker; });
-    if (start == utf8_sequence_starts.end() || text.size() - at < start->length) {
+constexpr Piece stray_byte{std::nullopt, 1};
+
+Piece sequence_at(std::string_view text, std::size_t at, const SequenceStart& start) {
+    if (text.size() - at < start.length) {
         return stray_byte;
     }
-    char32_t code = lead & static_cast<std::uint8_t>(~start->mask);
-    for (std::size_t i = 1; i < start->length; ++i) {
+    char32_t code = static_cast<std::uint8_t>(text[at]) & static_cast<std::uint8_t>(~start.mask);
+    for (std::size_t i = 1; i < start.length; ++i) {
         const auto next = static_cast<std::uint8_t>(text[at + i]);
         if ((next & continuation_mask) != continuation_marker) {
             return stray_byte;
         }
         code = (code << continuation_bits) | (next & static_cast<std::uint8_t>(~continuation_mask));
     }
-    if (code < start->smallest || code > last_code_point ||
+    if (code < start.smallest || code > last_code_point ||
         (code >= first_surrogate && code <= last_surrogate)) {
         return stray_byte;
     }
-    return {code, start->length};
+    return {code, start.length};
+}
+
+Piece piece_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<std::uint8_t>(text[at]);
+    for (const SequenceStart& start : utf8_sequence_starts) {
+        if ((lead & start.mask) == start.marker) {
+            return sequence_at(text, at, start);
+        }
+    }
+    return stray_byte;
 }
 
 template <typename Visit>
