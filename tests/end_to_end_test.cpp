@@ -362,7 +362,7 @@ TEST_F(EndToEnd, AnotherUsersLeftoverStopsTheRunUntouched) {
     fs::permissions(program, fs::perms(0755));
     RunOptions as_nobody;
     as_nobody.user = nobody;
-    const RunResult result = run_program(program, {"A.TXT"}, directory, as_nobody);
+    const RunResult result = run_program_under_test({"A.TXT"}, directory, as_nobody, program);
     fs::remove_all(program_directory);
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);

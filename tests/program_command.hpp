@@ -1,6 +1,6 @@
-// How the tests start the program under test: as it is, or, where it was built for another
-// processor, under its emulator, which the system starts for the emulated tests as it
-// would start any program of its own.
+// How the tests start the program under test, or a copy of it: as it is, or, where it was
+// built for another processor, under its emulator, which the system starts for the
+// emulated tests as it would start any program of its own.
 #pragma once
 
 #include "platform/process.hpp"
@@ -11,11 +11,13 @@
 
 namespace fendix::testing {
 
-inline std::vector<std::string> program_command(const std::vector<std::string>& args) {
+inline std::vector<std::string>
+program_command(const std::vector<std::string>& args,
+                const std::filesystem::path& program = FENDIX_PROGRAM) {
 #ifdef FENDIX_EMULATOR
-    std::vector<std::string> command{FENDIX_EMULATOR, FENDIX_PROGRAM};
+    std::vector<std::string> command{FENDIX_EMULATOR, program.string()};
 #else
-    std::vector<std::string> command{FENDIX_PROGRAM};
+    std::vector<std::string> command{program.string()};
 #endif
     command.insert(command.end(), args.begin(), args.end());
     return command;
@@ -23,8 +25,9 @@ inline std::vector<std::string> program_command(const std::vector<std::string>& 
 
 inline RunResult run_program_under_test(const std::vector<std::string>& args,
                                         const std::filesystem::path& directory,
-                                        const RunOptions& options = {}) {
-    const std::vector<std::string> command = program_command(args);
+                                        const RunOptions& options = {},
+                                        const std::filesystem::path& program = FENDIX_PROGRAM) {
+    const std::vector<std::string> command = program_command(args, program);
     return run_program(command.front(), {command.begin() + 1, command.end()}, directory, options);
 }
 
