@@ -79,9 +79,32 @@ int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t
                            buffer_size, console);
 }
 
-// What was asked for has been written, unless standard output was lost on the way.
-int finished(const platform::Console& console) {
-    return console.failed() ? status_not_writable : status_done;
+int carry_out(const Command& command, platform::Console& console) {
+    switch (command.request) {
+    case Request::Usage:
+        console.text(usage_text);
+        return status_usage;
+    case Request::Help:
+        console.text(usage_text);
+        return status_done;
+    case Request::Version:
+        console.text(version_text);
+        return status_done;
+    case Request::Convert:
+        break;
+    }
+    const std::uint16_t buffer_size = stream_buffer_size();
+    console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
+                                                               : ibm_to_seven_bit_header);
+    // Each pattern is searched on its own, so a file that two of them name is converted
+    // twice, which changes nothing the second time.
+    for (const std::string_view pattern : command.patterns) {
+        const int status = convert_pattern(pattern, command.direction, buffer_size, console);
+        if (status != status_done) {
+            return status;
+        }
+    }
+    return status_done;
 }
 
 } // namespace
@@ -120,7 +143,9 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
     const std::string first_name{search->name()};
     for (bool found = true; found;) {
         print_name_column(console, directory_part, search->name());
-        // Whoever cannot see the status lines must not have files converted unseen.
+        // The name is on the screen before its file is converted; whoever cannot see the
+        // status lines must not have files converted unseen.
+        console.flush();
         if (console.failed()) {
             return status_not_writable;
         }
@@ -136,9 +161,6 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
         // the directory as it changes can meet again.
         // cppcheck-suppress knownConditionTrueFalse ; name() is the search's new position
         if (found && search->name() == first_name) {
-            if (platform::stop_requested()) {
-                return status_stopped;
-            }
             found = search->find_next();
         }
     }
@@ -146,32 +168,10 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
 }
 
 int run(std::span<const std::string_view> args, platform::Console& console) {
-    const Command command = parse_command_line(args);
-    switch (command.request) {
-    case Request::Usage:
-        console.text(usage_text);
-        return status_usage;
-    case Request::Help:
-        console.text(usage_text);
-        return finished(console);
-    case Request::Version:
-        console.text(version_text);
-        return finished(console);
-    case Request::Convert:
-        break;
-    }
-    const std::uint16_t buffer_size = stream_buffer_size();
-    console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
-                                                               : ibm_to_seven_bit_header);
-    // Each pattern is searched on its own, so a file that two of them name is converted
-    // twice, which changes nothing the second time.
-    for (const std::string_view pattern : command.patterns) {
-        const int status = convert_pattern(pattern, command.direction, buffer_size, console);
-        if (status != status_done) {
-            return status;
-        }
-    }
-    return finished(console);
+    const int status = carry_out(parse_command_line(args), console);
+    console.flush();
+    // What was asked for has been written, unless standard output was lost on the way.
+    return status == status_done && console.failed() ? status_not_writable : status;
 }
 
 } // namespace fendix

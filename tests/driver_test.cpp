@@ -126,6 +126,7 @@ public:
         output += std::string(shown, '#');
         return shown;
     }
+    void flush() override {}
     bool failed() const override { return false; }
     std::string output;
 };

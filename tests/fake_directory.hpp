@@ -153,6 +153,7 @@ public:
         output += bytes;
         return bytes.size();
     }
+    void flush() override {}
     bool failed() const override { return false; }
     std::string output;
 };

@@ -93,13 +93,16 @@ DirectoryOpening open_directory(std::string_view path);
 // speaks it, with names as they stand, and code page 437 anywhere else, with the names
 // that are UTF-8 recoded into it; on Windows it is the OEM code page, names recoded. A
 // control byte shows as "?" everywhere, so that a name cannot break its line.
+// What is given is held until flush(), so that a status line leaves in as few writes as
+// still show a name before its file is converted.
 class Console {
 public:
     virtual ~Console() = default;
     virtual void text(std::string_view cp437) = 0;
     // Returns how many columns the name takes on the screen, for the column after it.
     virtual std::size_t name(std::string_view bytes) = 0;
-    // Whether any output has been lost.
+    virtual void flush() = 0;
+    // Whether any output has been lost, as far as it has been flushed.
     [[nodiscard]] virtual bool failed() const = 0;
 };
 

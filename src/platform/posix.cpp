@@ -317,11 +317,14 @@ std::vector<struct stat> own_output_files() {
     return files;
 }
 
-bool is_own_output(int directory, const char* name, const std::vector<struct stat>& own_output) {
-    if (own_output.empty()) {
+// Only a name whose inode number is one of theirs needs a closer look; every file system
+// that fendix can replace files on gives the same number in the listing as in the status.
+bool is_own_output(int directory, const dirent& entry, const std::vector<struct stat>& own_output) {
+    if (std::none_of(own_output.begin(), own_output.end(),
+                     [&](const struct stat& own) { return own.st_ino == entry.d_ino; })) {
         return false;
     }
-    const auto status = status_of_name(directory, name);
+    const auto status = status_of_name(directory, entry.d_name);
     return status && std::any_of(own_output.begin(), own_output.end(),
                                  [&](const struct stat& own) { return same_file(*status, own); });
 }
@@ -484,7 +487,7 @@ private:
             const std::string_view name = entry->d_name;
             if (is_candidate(name) && matches_dos_wildcard(wildcard, name) &&
                 is_regular_entry(directory_.get(), *entry) &&
-                !is_own_output(directory_.get(), entry->d_name, own_output)) {
+                !is_own_output(directory_.get(), *entry, own_output)) {
                 names.emplace_back(name);
             }
         }

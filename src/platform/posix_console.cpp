@@ -263,10 +263,9 @@ bool hold_standard_streams() {
     return output_open;
 }
 
-// Unbuffered, so that a name reaches the terminal before its file is converted.
-class PosixConsole final : public Console {
+class PosixConsole final : public HeldConsole {
 public:
-    PosixConsole() : failed_(!hold_standard_streams()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {
+    PosixConsole() : HeldConsole(!hold_standard_streams()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {
         // A reader that goes away, or a file-size limit, must end the run through a
         // failed write, reported between two files, not by a signal in the middle of one.
         // Neither can fail: both signals exist and may be ignored.
@@ -276,26 +275,22 @@ public:
     }
     void text(std::string_view cp437) override {
         if (utf8_) {
-            put(utf8_of_cp437(cp437));
+            hold(utf8_of_cp437(cp437));
         } else {
-            put(cp437);
+            hold(cp437);
         }
     }
     std::size_t name(std::string_view bytes) override {
         const ShownName shown = utf8_ ? utf8_name(bytes) : cp437_name(bytes);
-        put(shown.bytes);
+        hold(shown.bytes);
         return shown.columns;
     }
-    bool failed() const override { return failed_; }
 
 private:
-    void put(std::string_view bytes) {
-        if (!failed_ && !write_all(STDOUT_FILENO, bytes_of(bytes))) {
-            failed_ = true;
-        }
+    bool write_out(std::span<const std::uint8_t> bytes) override {
+        return write_all(STDOUT_FILENO, bytes);
     }
 
-    bool failed_;
     bool utf8_;
 };
 

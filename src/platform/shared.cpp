@@ -56,6 +56,13 @@ std::string printable_name(std::string_view name) {
     return shown;
 }
 
+void HeldConsole::flush() {
+    if (!failed_ && !held_.empty() && !write_out(bytes_of(held_))) {
+        failed_ = true;
+    }
+    held_.clear();
+}
+
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -30,12 +30,10 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
-// Unbuffered, so that a name reaches the console before its file is converted.
-class Win32Console final : public Console {
+class Win32Console final : public HeldConsole {
 public:
-    Win32Console()
-        : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
-          failed_(output_ == nullptr || output_ == INVALID_HANDLE_VALUE) {
+    explicit Win32Console(HANDLE output)
+        : HeldConsole(output == nullptr || output == INVALID_HANDLE_VALUE), output_(output) {
         SetConsoleCtrlHandler(on_console_event, TRUE);
     }
 
@@ -49,32 +47,28 @@ public:
                 with_line_ends += c;
             }
         }
-        put(with_line_ends);
+        hold(with_line_ends);
     }
     // Each character of an OEM code page takes as many columns as bytes: one, or two for
     // the wide letters of the double-byte code pages.
     std::size_t name(std::string_view utf8) override {
         const std::string shown = printable_name(oem_of(wide_of(utf8)));
-        put(shown);
+        hold(shown);
         return shown.size();
     }
-    bool failed() const override { return failed_; }
 
 private:
-    void put(std::string_view bytes) {
-        if (!failed_ && !write_all(output_, bytes_of(bytes))) {
-            failed_ = true;
-        }
+    bool write_out(std::span<const std::uint8_t> bytes) override {
+        return write_all(output_, bytes);
     }
 
     HANDLE output_;
-    bool failed_;
 };
 
 } // namespace
 
 std::unique_ptr<Console> open_standard_output() {
-    return std::make_unique<Win32Console>();
+    return std::make_unique<Win32Console>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 bool stop_requested() {
