@@ -498,7 +498,8 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     const fs::path output = make_scratch_directory();
     const int status = in_child_process([&] {
         platform::catch_stop_signals();
-        const ArmedFault fault({m.call, m.target, m.passes, 0, [] { std::raise(SIGINT); }});
+        const ArmedFault fault(
+            {m.call, m.target, m.passes, 0, [] { static_cast<void>(std::raise(SIGINT)); }});
         const Outcome outcome = convert();
         write_file(output / "line", outcome.output);
         return fault.struck() && platform::stop_requested() ? outcome.status & 0xFF : 100;

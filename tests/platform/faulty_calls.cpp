@@ -52,7 +52,7 @@ std::string name_of_descriptor(int fd) {
         return {};
     }
     const std::filesystem::path target(std::string(path.data(), static_cast<std::size_t>(length)));
-    const std::string name = target.filename().string();
+    std::string name = target.filename().string();
     if (name.starts_with("#") && name.ends_with(" (deleted)")) {
         return name_in_directory_of(fd, target.parent_path());
     }
