@@ -113,6 +113,10 @@ const FailedCall failed_calls[] = {
     {"FlushToDiskFails", Call::fsync, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
     {"CloseFails", Call::close, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
     {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
+    // A writer that found the old file just before the swap is still opening it, which the
+    // lease, given down after the swap, shows; the old file is swapped back.
+    {"WriterOpeningTheOldFileAfterTheSwap", Call::set_lease, "fendix.$$$", 0, EAGAIN,
+     write_error.c_str(), 3},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {

@@ -263,12 +263,18 @@ private:
 
     // Checked after the swap, which changes the change time: a lease is broken by any
     // write, and without one the size and modification time must show it.
+    // A program that opens the file for writing counts as a writer from before it breaks
+    // the lease, and a lease can only be given down to a read lease while there is none:
+    // so giving it down catches one that found the old file under its name just before the
+    // swap and is still on its way to the lease, which would otherwise write into the old
+    // file after it is gone.
     bool exchanged_as_read() const {
         if (!still_names(directory_, temporary_name, found_status_)) {
             return false;
         }
         if (lease_ == Lease::Held) {
-            return !lease_broken();
+            return !lease_broken() && sys::set_lease(found_.get(), F_RDLCK) == 0 &&
+                   !lease_broken();
         }
         const auto now = status_of(found_.get());
         return now && same_bytes(*now, found_status_);
