@@ -286,5 +286,47 @@ TEST_F(WineFaults, LeftoverThatCannotBeRemovedStopsTheRunUntouched) {
     EXPECT_EQ(read("fendix.$$$"), "leftover");
 }
 
+// Ctrl-C at each step that matters, as the console's handler gets it: the file is left as
+// it was and no temporary file stays, or, once it has been renamed, it is finished. The
+// run then ends as Windows ends a program that Ctrl-C stopped, which the shell sees as
+// the low byte of STATUS_CONTROL_C_EXIT.
+struct StopMoment {
+    const char* what;
+    Fault fault;
+    bool finished;
+};
+
+void PrintTo(const StopMoment& m, std::ostream* out) {
+    *out << m.what;
+}
+
+const StopMoment stop_moments[] = {
+    {"TemporaryFileJustMade", {"create", "A.TXT", 0, 0}, false},
+    {"MidCopy", {"read", "A.TXT", 1, 0}, false},
+    {"BeforeTheFlush", {"flush", "fendix.$$$", 0, 0}, false},
+    // After the last look at the request, the rename is under way and is finished.
+    {"AsTheRenameBegins", {"rename", "fendix.$$$", 0, 0}, true},
+    {"AfterTheRename", {"flush", "A.TXT", 0, 0}, true},
+};
+
+class StopRequests : public WineFaults, public ::testing::WithParamInterface<StopMoment> {};
+
+TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
+    constexpr int stopped_by_control_c = 0x3A;
+    const StopMoment& m = GetParam();
+    const RunResult result = convert({setting_of(m.fault), "FENDIX_FAULT_STOP=1"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", m.finished ? ok : " Abbruch\n"));
+    EXPECT_EQ(result.status, stopped_by_control_c);
+    if (m.finished) {
+        EXPECT_EQ(read("A.TXT"), ibm_text);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    } else {
+        expect_untouched();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 } // namespace
 } // namespace fendix::testing

@@ -1,4 +1,5 @@
 // The console on Windows.
+#include "win32_console.hpp"
 #include "platform.hpp"
 #include "shared.hpp"
 #include "win32_support.hpp"
@@ -18,17 +19,6 @@ volatile LONG stop_event = -1;
 
 // What Windows reports for a program that Ctrl-C ended.
 constexpr UINT stopped_exit_code = 0xC000013AU;
-
-// Ctrl-C and Ctrl-Break ask the run to stop. Closing the window, logging off or shutting
-// down end the process once the handler returns, so it waits there until the run has
-// cleaned up and ends the process itself.
-BOOL WINAPI on_console_event(DWORD event) {
-    InterlockedExchange(&stop_event, static_cast<LONG>(event));
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        Sleep(INFINITE);
-    }
-    return TRUE;
-}
 
 class Win32Console final : public HeldConsole {
 public:
@@ -66,6 +56,17 @@ private:
 };
 
 } // namespace
+
+// Ctrl-C and Ctrl-Break ask the run to stop. Closing the window, logging off or shutting
+// down end the process once the handler returns, so it waits there until the run has
+// cleaned up and ends the process itself.
+BOOL WINAPI on_console_event(DWORD event) {
+    InterlockedExchange(&stop_event, static_cast<LONG>(event));
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        Sleep(INFINITE);
+    }
+    return TRUE;
+}
 
 std::unique_ptr<Console> open_standard_output() {
     return std::make_unique<Win32Console>(GetStdHandle(STD_OUTPUT_HANDLE));

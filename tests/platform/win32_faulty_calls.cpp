@@ -9,8 +9,10 @@
 // the file that the handle refers to), with the Windows error code ERROR; 0 lets it go
 // through. With FENDIX_FAULT_PAUSE set to a path, the program makes a file there just
 // before that call and waits until it is gone, so that a test can change the world under
-// the call.
+// the call. With FENDIX_FAULT_STOP set, the call goes through, but a Ctrl-C comes just
+// before it, as the console would send it.
 #include "platform/win32_calls.hpp"
+#include "platform/win32_console.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -28,6 +30,7 @@ struct Fault {
     int passes = 0;
     DWORD error = 0;
     std::wstring pause;
+    bool stop = false;
 };
 
 std::wstring wide_of_ascii(const std::string& text) {
@@ -49,6 +52,7 @@ std::optional<Fault> fault_from_environment() {
     if (const char* pause = std::getenv("FENDIX_FAULT_PAUSE")) {
         fault.pause = wide_of_ascii(pause);
     }
+    fault.stop = std::getenv("FENDIX_FAULT_STOP") != nullptr;
     return fault;
 }
 
@@ -98,6 +102,9 @@ bool strikes(const char* call, const std::wstring& target) {
     fault.reset();
     if (!struck.pause.empty()) {
         wait_while_paused(struck.pause);
+    }
+    if (struck.stop) {
+        static_cast<void>(on_console_event(CTRL_C_EVENT));
     }
     SetLastError(struck.error);
     return struck.error != 0;
