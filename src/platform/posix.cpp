@@ -273,8 +273,7 @@ private:
             return false;
         }
         if (lease_ == Lease::Held) {
-            return !lease_broken() && sys::set_lease(found_.get(), F_RDLCK) == 0 &&
-                   !lease_broken();
+            return !lease_broken() && sys::set_lease(found_.get(), F_RDLCK) == 0 && !lease_broken();
         }
         const auto now = status_of(found_.get());
         return now && same_bytes(*now, found_status_);
