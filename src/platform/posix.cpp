@@ -253,12 +253,13 @@ private:
             return false;
         }
         committed_ = true;
-        // Given up before the old file goes, so that a run which takes the temporary name
-        // next never finds this file in use; another run may then remove the old file
-        // itself, as a leftover.
+        // Removed while its lock still tells other runs that it is in use, so that none of
+        // them can take the name in between and lose its own file to this removal. The old
+        // file is under no name then, so the run that takes the name next finds the found
+        // name free of this run's lease.
+        const bool removed = sys::unlinkat(directory_, temporary_name) == 0;
         found_ = FileDescriptor{-1};
-        return !still_names(directory_, temporary_name, found_status_) ||
-               sys::unlinkat(directory_, temporary_name) == 0;
+        return removed;
     }
 
     // Checked after the swap, which changes the change time: a lease is broken by any
