@@ -122,8 +122,9 @@ Block at_most(Block a, Block limit) {
 bool any(Block mask) {
     return _mm_movemask_epi8(mask) != 0;
 }
+// The mask test takes the top bit of each byte, which is the one beyond ASCII.
 bool any_beyond_ascii(Block block) {
-    return _mm_movemask_epi8(block) != 0;
+    return any(block);
 }
 #else
 using Block = uint8x16_t;

@@ -65,6 +65,14 @@ protected:
         fs::remove(directory / temporary);
         write(temporary, another_runs);
     }
+    // A conversion that met another run's temporary file fails, and leaves that file and
+    // the found file as they were.
+    void expect_left_to_another_run(const ArmedFault& fault) const {
+        EXPECT_EQ(convert().output, write_error);
+        ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(read(temporary), another_runs);
+        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    }
     fs::perms permissions(const std::string& name) const {
         return fs::symlink_status(directory / name).permissions();
     }
@@ -271,10 +279,7 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
     // Another run that has made its own temporary file since the flush.
     const ArmedFault fault(
         {Call::fsync, temporary, 0, EIO, [&] { put_another_runs_temporary_file(); }});
-    EXPECT_EQ(convert().output, write_error);
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read(temporary), another_runs);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    expect_left_to_another_run(fault);
 }
 
 // The moments just before the found file and the temporary file swap names: the checks
@@ -451,10 +456,7 @@ TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
     const ArmedFault fault(std::vector<Fault>{
         {Call::openat, ".", 0, EOPNOTSUPP},
         {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}});
-    EXPECT_EQ(convert().output, write_error);
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read(temporary), another_runs);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    expect_left_to_another_run(fault);
 }
 
 // A run that makes its temporary file without a name can lose the name only to a run
@@ -465,10 +467,7 @@ TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
                                 write(temporary, another_runs);
                                 another_run.emplace(directory / temporary);
                             }});
-    EXPECT_EQ(convert().output, write_error);
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read(temporary), another_runs);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    expect_left_to_another_run(fault);
 }
 
 // A stop asked for at each step that matters leaves the file as it was and no temporary
