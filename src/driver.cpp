@@ -2,7 +2,9 @@
 
 #include "convert.hpp"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #ifndef FENDIX_VERSION
 #error "FENDIX_VERSION comes from the build, from the project's one version number"
@@ -64,18 +66,28 @@ int report_unreadable_directory(std::string_view directory_part, platform::Conso
     return report_read_failure(shown, console);
 }
 
+// The directory of the pattern before, kept for the next: the names that a shell or find
+// hands over one by one mostly share their directory, which is then opened and read once.
+struct OpenDirectory {
+    std::string_view part;
+    std::unique_ptr<platform::Directory> directory;
+};
+
 // A directory that is not there is a search that finds nothing.
 int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t buffer_size,
-                    platform::Console& console) {
+                    OpenDirectory& open, platform::Console& console) {
     const auto [directory_part, wildcard] = platform::split_pattern(pattern);
-    const platform::DirectoryOpening opening = platform::open_directory(directory_part);
-    if (opening.listing == platform::Listing::Unreadable) {
-        return report_unreadable_directory(directory_part, console);
+    if (!open.directory || open.part != directory_part) {
+        platform::DirectoryOpening opening = platform::open_directory(directory_part);
+        if (opening.listing == platform::Listing::Unreadable) {
+            return report_unreadable_directory(directory_part, console);
+        }
+        open = {directory_part, std::move(opening.directory)};
     }
-    if (!opening.directory) {
+    if (!open.directory) {
         return status_done;
     }
-    return convert_matches(*opening.directory, directory_part, upper_case(wildcard), direction,
+    return convert_matches(*open.directory, directory_part, upper_case(wildcard), direction,
                            buffer_size, console);
 }
 
@@ -98,8 +110,9 @@ int carry_out(const Command& command, platform::Console& console) {
                                                                : ibm_to_seven_bit_header);
     // Each pattern is searched on its own, so a file that two of them name is converted
     // twice, which changes nothing the second time.
+    OpenDirectory open;
     for (const std::string_view pattern : command.patterns) {
-        const int status = convert_pattern(pattern, command.direction, buffer_size, console);
+        const int status = convert_pattern(pattern, command.direction, buffer_size, open, console);
         if (status != status_done) {
             return status;
         }

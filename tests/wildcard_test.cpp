@@ -48,5 +48,24 @@ TEST(DosWildcard, MatchesFieldByField) {
     }
 }
 
+// A pattern without wildcards finds its names by their key; the key must stand for exactly
+// the names that matching finds.
+TEST(DosWildcard, KeyOfAPlainNameFindsWhatMatchingFinds) {
+    constexpr std::string_view names[] = {
+        "BRIEF.TXT", "brief.txt", "Brief.Txt", "BRIEF.TXT.BAK", "BRIEF",     "brief.",
+        "BRIEF..",   "A.B.C",     "a.b.c",     "A.BC",          "AB.C",      "",
+        ".",         "..",        "\x84.TXT",  "\x8E.TXT",      "fendix.$$$"};
+    for (const std::string_view pattern : names) {
+        ASSERT_FALSE(has_wildcards(pattern));
+        for (const std::string_view name : names) {
+            EXPECT_EQ(dos_name_key(pattern) == dos_name_key(name),
+                      matches_dos_wildcard(pattern, name))
+                << '"' << pattern << "\" against \"" << name << '"';
+        }
+    }
+    EXPECT_TRUE(has_wildcards("A?.TXT"));
+    EXPECT_TRUE(has_wildcards("*"));
+}
+
 } // namespace
 } // namespace fendix::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace fendix::platform {
 
@@ -45,6 +46,21 @@ bool field_matches(std::string_view pattern, std::string_view name) {
 }
 
 } // namespace
+
+bool has_wildcards(std::string_view pattern) {
+    return pattern.find_first_of("?*") != std::string_view::npos;
+}
+
+std::string dos_name_key(std::string_view name) {
+    std::string key;
+    key.reserve(name.size() + 1);
+    std::transform(name.begin(), name.end(), std::back_inserter(key), fold_case);
+    // "NAME" and "NAME." both have the base NAME and an empty extension.
+    if (name.find('.') == std::string_view::npos) {
+        key += '.';
+    }
+    return key;
+}
 
 bool same_dos_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -1,5 +1,4 @@
 // The platform on Linux and other POSIX systems.
-#include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "posix_calls.hpp"
 #include "posix_descriptor.hpp"
@@ -296,11 +295,17 @@ private:
     bool committed_ = false;
 };
 
-bool is_regular_entry(int directory, const dirent& entry) {
-    if (entry.d_type != DT_UNKNOWN) {
-        return entry.d_type == DT_REG;
+// What the listing tells of a name besides the name.
+struct ListedEntry {
+    unsigned char type;
+    ino_t inode;
+};
+
+bool is_regular_entry(int directory, const std::string& name, const ListedEntry& entry) {
+    if (entry.type != DT_UNKNOWN) {
+        return entry.type == DT_REG;
     }
-    const auto status = status_of_name(directory, entry.d_name);
+    const auto status = status_of_name(directory, name.c_str());
     return status && S_ISREG(status->st_mode);
 }
 
@@ -325,12 +330,13 @@ std::vector<struct stat> own_output_files() {
 
 // Only a name whose inode number is one of theirs needs a closer look; every file system
 // that fendix can replace files on gives the same number in the listing as in the status.
-bool is_own_output(int directory, const dirent& entry, const std::vector<struct stat>& own_output) {
+bool is_own_output(int directory, const std::string& name, const ListedEntry& entry,
+                   const std::vector<struct stat>& own_output) {
     if (std::none_of(own_output.begin(), own_output.end(),
-                     [&](const struct stat& own) { return own.st_ino == entry.d_ino; })) {
+                     [&](const struct stat& own) { return own.st_ino == entry.inode; })) {
         return false;
     }
-    const auto status = status_of_name(directory, entry.d_name);
+    const auto status = status_of_name(directory, name.c_str());
     return status && std::any_of(own_output.begin(), own_output.end(),
                                  [&](const struct stat& own) { return same_file(*status, own); });
 }
@@ -345,7 +351,7 @@ public:
     explicit PosixDirectory(FileDescriptor directory)
         : directory_(std::move(directory)), user_(::geteuid()) {}
 
-    // The directory is read once, whole.
+    // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view wildcard) override {
         auto names = matching_names(wildcard);
         if (!names) {
@@ -473,39 +479,59 @@ private:
     }
 
     std::optional<std::vector<std::string>> matching_names(std::string_view wildcard) {
+        if (!names_ && !read_listing()) {
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        for (const std::size_t at : names_->matching(wildcard)) {
+            const std::string& name = (*names_)[at];
+            if (is_regular_entry(directory_.get(), name, entries_[at]) &&
+                !is_own_output(directory_.get(), name, entries_[at], own_output_)) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    bool read_listing() {
         FileDescriptor listing_fd = duplicate(directory_.get());
         if (!listing_fd) {
-            return std::nullopt;
+            return false;
         }
         const DirectoryListing listing{::fdopendir(listing_fd.get())};
         if (!listing) {
-            return std::nullopt;
+            return false;
         }
         listing_fd.release();
-        const std::vector<struct stat> own_output = own_output_files();
         std::vector<std::string> names;
+        std::vector<ListedEntry> entries;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
             if (entry == nullptr) {
                 break;
             }
-            const std::string_view name = entry->d_name;
-            if (is_candidate(name) && matches_dos_wildcard(wildcard, name) &&
-                is_regular_entry(directory_.get(), *entry) &&
-                !is_own_output(directory_.get(), *entry, own_output)) {
-                names.emplace_back(name);
+            if (is_candidate(entry->d_name)) {
+                names.emplace_back(entry->d_name);
+                entries.push_back({entry->d_type, entry->d_ino});
             }
         }
         if (errno != 0) {
-            return std::nullopt;
+            return false;
         }
-        return names;
+        names_.emplace(std::move(names));
+        entries_ = std::move(entries);
+        own_output_ = own_output_files();
+        return true;
     }
 
     FileDescriptor directory_;
     // Asked once: it does not change during a run.
     uid_t user_;
+    std::optional<ListedNames> names_;
+    // In the order of names_.
+    std::vector<ListedEntry> entries_;
+    std::vector<struct stat> own_output_;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <numeric>
 #include <utility>
 
 namespace fendix::platform {
@@ -39,6 +41,38 @@ std::unique_ptr<Search> search_in_byte_order(std::vector<std::string> names) {
     }
     std::sort(names.begin(), names.end());
     return std::make_unique<ListSearch>(std::move(names));
+}
+
+ListedNames::ListedNames(std::vector<std::string> names) : names_(std::move(names)) {
+    in_byte_order_.resize(names_.size());
+    std::iota(in_byte_order_.begin(), in_byte_order_.end(), std::size_t{0});
+    std::sort(in_byte_order_.begin(), in_byte_order_.end(),
+              [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+    by_key_.reserve(names_.size());
+    for (const std::size_t position : in_byte_order_) {
+        by_key_.emplace_back(dos_name_key(names_[position]), position);
+    }
+    std::stable_sort(by_key_.begin(), by_key_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) const {
+    std::vector<std::size_t> found;
+    if (!has_wildcards(wildcard)) {
+        const std::string key = dos_name_key(wildcard);
+        const auto by_key = [](const auto& entry, const std::string& wanted) {
+            return entry.first < wanted;
+        };
+        for (auto at = std::lower_bound(by_key_.begin(), by_key_.end(), key, by_key);
+             at != by_key_.end() && at->first == key; ++at) {
+            found.push_back(at->second);
+        }
+        return found;
+    }
+    std::copy_if(
+        in_byte_order_.begin(), in_byte_order_.end(), std::back_inserter(found),
+        [&](std::size_t position) { return matches_dos_wildcard(wildcard, names_[position]); });
+    return found;
 }
 
 bool is_temporary_name(std::string_view name) {

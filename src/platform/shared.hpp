@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fendix::platform {
@@ -15,6 +16,26 @@ namespace fendix::platform {
 // A search over names read beforehand, in byte order, so that files replaced during the
 // run do not turn up again as new entries. Nothing when there are no names.
 std::unique_ptr<Search> search_in_byte_order(std::vector<std::string> names);
+
+// A directory's names, read once and then searched by one pattern after another: a shell's
+// expansion, find and xargs hand over thousands of names in one directory, and a walk
+// over the whole directory for each would take a time growing with the square of their
+// number. A name is known by its position in the list as it was given.
+class ListedNames {
+public:
+    explicit ListedNames(std::vector<std::string> names);
+    // The positions of the names that the pattern matches, in the byte order of the names.
+    [[nodiscard]] std::vector<std::size_t> matching(std::string_view wildcard) const;
+    [[nodiscard]] const std::string& operator[](std::size_t position) const {
+        return names_[position];
+    }
+
+private:
+    std::vector<std::string> names_;
+    std::vector<std::size_t> in_byte_order_;
+    // Each name's key and position, by key and then in byte order.
+    std::vector<std::pair<std::string, std::size_t>> by_key_;
+};
 
 // Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself
 // where the file system folds case.

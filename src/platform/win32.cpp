@@ -1,5 +1,4 @@
 // The platform on Windows. Names are UTF-8 inside the program and UTF-16 for the system.
-#include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "shared.hpp"
 #include "win32_calls.hpp"
@@ -418,30 +417,19 @@ public:
     // Every name is asked for and matched here, by the same rules as on any other system:
     // the system's own matching would also take the short 8.3 names, so that "*.TXT"
     // found "LETTER.TXTOLD" through its short name "LETTER~1.TXT". The directory is read
-    // once, whole. A folder that has gone since it was opened is not there.
+    // once, whole, for every pattern the run searches it with. A folder that has gone
+    // since it was opened is not there.
     SearchStart find_first(std::string_view wildcard) override {
-        WIN32_FIND_DATAW entry{};
-        const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
-        if (first == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND) {
-                return {Listing::Read, nullptr};
+        if (!names_) {
+            if (const Listing listing = read_listing(); listing != Listing::Read) {
+                return {listing, nullptr};
             }
-            return {is_missing(error) ? Listing::Missing : Listing::Unreadable, nullptr};
         }
-        const SearchHandle search{first};
-        const std::vector<BY_HANDLE_FILE_INFORMATION> own_output = own_output_files();
         std::vector<std::string> names;
-        do {
-            std::string name = utf8_of(entry.cFileName);
-            if (is_found(entry) && !is_temporary_name(name) &&
-                matches_dos_wildcard(wildcard, name) &&
-                !is_own_output(path_ + entry.cFileName, own_output)) {
-                names.push_back(std::move(name));
+        for (const std::size_t at : names_->matching(wildcard)) {
+            if (!is_own_output(path_ + wide_names_[at], own_output_)) {
+                names.push_back((*names_)[at]);
             }
-        } while (FindNextFileW(search.get(), &entry) != 0);
-        if (GetLastError() != ERROR_NO_MORE_FILES) {
-            return {Listing::Unreadable, nullptr};
         }
         return {Listing::Read, search_in_byte_order(std::move(names))};
     }
@@ -477,7 +465,37 @@ private:
                delete_on_close(leftover.get());
     }
 
+    Listing read_listing() {
+        WIN32_FIND_DATAW entry{};
+        const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
+        std::vector<std::string> names;
+        std::vector<std::wstring> wide_names;
+        if (first != INVALID_HANDLE_VALUE) {
+            const SearchHandle search{first};
+            do {
+                std::string name = utf8_of(entry.cFileName);
+                if (is_found(entry) && !is_temporary_name(name)) {
+                    names.push_back(std::move(name));
+                    wide_names.emplace_back(entry.cFileName);
+                }
+            } while (FindNextFileW(search.get(), &entry) != 0);
+            if (GetLastError() != ERROR_NO_MORE_FILES) {
+                return Listing::Unreadable;
+            }
+        } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+            return is_missing(error) ? Listing::Missing : Listing::Unreadable;
+        }
+        names_.emplace(std::move(names));
+        wide_names_ = std::move(wide_names);
+        own_output_ = own_output_files();
+        return Listing::Read;
+    }
+
     std::wstring path_;
+    std::optional<ListedNames> names_;
+    // In the order of names_.
+    std::vector<std::wstring> wide_names_;
+    std::vector<BY_HANDLE_FILE_INFORMATION> own_output_;
 };
 
 } // namespace
