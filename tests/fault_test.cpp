@@ -370,6 +370,55 @@ TEST_F(Faults, WithoutTheSwapTheFileIsRenamedInPlace) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
+// What the file system or the program's rights do not allow is learnt from the first file:
+// asked again, the second file's call would fail and the file with it.
+TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
+    const std::string directory_name = directory.filename().string();
+    struct Row {
+        const char* what;
+        Fault learnt;
+        // Strikes only a call made again, once the first file has been converted.
+        Fault asked_again;
+    };
+    const std::vector<Row> rows = {
+        {"files without a name", {Call::openat, ".", 0, EOPNOTSUPP}, {Call::openat, ".", 0, EIO}},
+        // The link is made through /proc from then on, one call a file. The tests run as
+        // root, for whom the first way would work again, so this row shows only that the
+        // way learnt still converts the file.
+        {"linking through the descriptor",
+         {Call::linkat, temporary, 0, ENOENT},
+         {Call::linkat, temporary, 1, EIO}},
+        {"the swap", {Call::exchange, temporary, 0, EINVAL}, {Call::exchange, temporary, 0, EIO}},
+        {"flushing the directory",
+         {Call::fsync, directory_name, 0, EINVAL},
+         {Call::fsync, directory_name, 0, EIO}},
+    };
+    for (const Row& row : rows) {
+        write("A.TXT", seven_bit_text);
+        write("B.TXT", seven_bit_text);
+        const auto opening = platform::open_directory(directory.string());
+        const auto convert_one = [&](const char* name) {
+            StringConsole console;
+            EXPECT_EQ(convert_file(*opening.directory, name, Direction::SevenBitToIbm, buffer_size,
+                                   console),
+                      status_converted)
+                << row.what << ": " << name;
+            EXPECT_EQ(console.output, ok) << row.what << ": " << name;
+        };
+        {
+            const ArmedFault fault(row.learnt);
+            convert_one("A.TXT");
+            EXPECT_TRUE(fault.struck()) << row.what;
+        }
+        const ArmedFault fault(row.asked_again);
+        convert_one("B.TXT");
+        EXPECT_FALSE(fault.struck()) << row.what;
+        EXPECT_EQ(read("A.TXT"), ibm_text) << row.what;
+        EXPECT_EQ(read("B.TXT"), ibm_text) << row.what;
+        EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"})) << row.what;
+    }
+}
+
 // The old file, swapped under the temporary name, could not be removed: the found name
 // already holds the converted bytes, and the failure is reported.
 TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {

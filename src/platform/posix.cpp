@@ -89,6 +89,16 @@ bool lock(int fd, int kind) {
 
 enum class Lease { Held, InUse, None };
 
+// What the directory's file system and the program's rights allow, learnt from the first
+// file that needs it and not asked again: each answer holds for the whole run.
+struct Abilities {
+    bool unnamed_files = true;
+    // Linking a file through its descriptor needs a privilege; through /proc it does not.
+    bool link_by_descriptor = true;
+    bool exchange = true;
+    bool directory_flush = true;
+};
+
 // Granted to the file's owner, or a process with CAP_LEASE, on a local file system, and
 // only while no other program has the file open. Without one the checks before the
 // replacement still stand.
@@ -104,10 +114,10 @@ class PosixReplacement final : public Replacement {
 public:
     // `file` is the temporary file under the temporary name, which `status` describes, and
     // `lock` a second descriptor of it that keeps its lock once `file` has been closed.
-    PosixReplacement(int directory, uid_t user, FileDescriptor file, FileDescriptor lock,
-                     const struct stat& status)
-        : directory_(directory), user_(user), file_(std::move(file)), lock_(std::move(lock)),
-          status_(status) {}
+    PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
+                     FileDescriptor lock, const struct stat& status)
+        : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
+          lock_(std::move(lock)), status_(status) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's; the found
@@ -182,11 +192,7 @@ public:
             !found_unchanged() || stop_requested()) {
             return false;
         }
-        if (!put_in_place()) {
-            return false;
-        }
-        // Some file systems cannot flush a directory and say so with EINVAL.
-        return sys::fsync(directory_) == 0 || errno == EINVAL;
+        return put_in_place() && flush_directory();
     }
 
 private:
@@ -236,10 +242,14 @@ private:
     // FAT, most FUSE file systems) rename over the found name just after checking both
     // names.
     bool put_in_place() {
-        if (sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
+        if (abilities_.exchange &&
+            sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
             if (errno != EINVAL && errno != ENOSYS) {
                 return false;
             }
+            abilities_.exchange = false;
+        }
+        if (!abilities_.exchange) {
             committed_ = still_names(directory_, found_name_.c_str(), found_status_) &&
                          still_names(directory_, temporary_name, status_) &&
                          sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
@@ -279,7 +289,17 @@ private:
         return now && same_bytes(*now, found_status_);
     }
 
+    // Some file systems cannot flush a directory and say so with EINVAL.
+    bool flush_directory() {
+        if (!abilities_.directory_flush || sys::fsync(directory_) == 0) {
+            return true;
+        }
+        abilities_.directory_flush = errno != EINVAL;
+        return !abilities_.directory_flush;
+    }
+
     int directory_;
+    Abilities& abilities_;
     uid_t user_;
     FileDescriptor file_;
     // The lock belongs to the open file, which this second descriptor keeps open once
@@ -363,10 +383,14 @@ public:
     // Made without a name and locked before it gets one, so that no other run can find it
     // unlocked and take it for a leftover.
     std::unique_ptr<Replacement> make_replacement() override {
+        if (!abilities_.unnamed_files) {
+            return make_named_replacement();
+        }
         FileDescriptor file{
             sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
         if (!file) {
-            return unnamed_files_unsupported(errno) ? make_named_replacement() : nullptr;
+            abilities_.unnamed_files = !unnamed_files_unsupported(errno);
+            return abilities_.unnamed_files ? nullptr : make_named_replacement();
         }
         FileDescriptor lock_holder = duplicate(file.get());
         const auto status = status_of(file.get());
@@ -375,25 +399,28 @@ public:
         }
         if (!give_name(file.get())) {
             if (errno == ENOENT) {
+                abilities_.unnamed_files = false;
                 return make_named_replacement();
             }
             if (errno != EEXIST || !remove_leftover() || !give_name(file.get())) {
                 return nullptr;
             }
         }
-        return std::make_unique<PosixReplacement>(directory_.get(), user_, std::move(file),
-                                                  std::move(lock_holder), *status);
+        return std::make_unique<PosixReplacement>(directory_.get(), abilities_, user_,
+                                                  std::move(file), std::move(lock_holder), *status);
     }
 
 private:
-    // Linking through the descriptor itself needs a privilege; its entry in /proc does not.
-    // Without either, ENOENT.
-    bool give_name(int fd) const {
-        if (sys::linkat(fd, "", directory_.get(), temporary_name, AT_EMPTY_PATH) == 0) {
-            return true;
-        }
-        if (errno != ENOENT) {
-            return false;
+    // Without the privilege and without /proc, ENOENT.
+    bool give_name(int fd) {
+        if (abilities_.link_by_descriptor) {
+            if (sys::linkat(fd, "", directory_.get(), temporary_name, AT_EMPTY_PATH) == 0) {
+                return true;
+            }
+            if (errno != ENOENT) {
+                return false;
+            }
+            abilities_.link_by_descriptor = false;
         }
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         return sys::linkat(AT_FDCWD, path.c_str(), directory_.get(), temporary_name,
@@ -418,7 +445,7 @@ private:
         }
         FileDescriptor lock_holder = duplicate(file.get());
         auto replacement = std::make_unique<PosixReplacement>(
-            directory_.get(), user_, std::move(file), std::move(lock_holder), *status);
+            directory_.get(), abilities_, user_, std::move(file), std::move(lock_holder), *status);
         if (!replacement->lock_as_named()) {
             return nullptr;
         }
@@ -528,6 +555,7 @@ private:
     FileDescriptor directory_;
     // Asked once: it does not change during a run.
     uid_t user_;
+    Abilities abilities_;
     std::optional<ListedNames> names_;
     // In the order of names_.
     std::vector<ListedEntry> entries_;
