@@ -48,17 +48,24 @@ ListedNames::ListedNames(std::vector<std::string> names) : names_(std::move(name
     std::iota(in_byte_order_.begin(), in_byte_order_.end(), std::size_t{0});
     std::sort(in_byte_order_.begin(), in_byte_order_.end(),
               [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+}
+
+void ListedNames::make_keys() {
     by_key_.reserve(names_.size());
     for (const std::size_t position : in_byte_order_) {
         by_key_.emplace_back(dos_name_key(names_[position]), position);
     }
     std::stable_sort(by_key_.begin(), by_key_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    keyed_ = true;
 }
 
-std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) const {
+std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) {
     std::vector<std::size_t> found;
     if (!has_wildcards(wildcard)) {
+        if (!keyed_) {
+            make_keys();
+        }
         const std::string key = dos_name_key(wildcard);
         const auto by_key = [](const auto& entry, const std::string& wanted) {
             return entry.first < wanted;

@@ -25,16 +25,20 @@ class ListedNames {
 public:
     explicit ListedNames(std::vector<std::string> names);
     // The positions of the names that the pattern matches, in the byte order of the names.
-    [[nodiscard]] std::vector<std::size_t> matching(std::string_view wildcard) const;
+    [[nodiscard]] std::vector<std::size_t> matching(std::string_view wildcard);
     [[nodiscard]] const std::string& operator[](std::size_t position) const {
         return names_[position];
     }
 
 private:
+    void make_keys();
+
     std::vector<std::string> names_;
     std::vector<std::size_t> in_byte_order_;
-    // Each name's key and position, by key and then in byte order.
+    // Each name's key and position, by key and then in byte order; made for the first
+    // pattern without wildcards.
     std::vector<std::pair<std::string, std::size_t>> by_key_;
+    bool keyed_ = false;
 };
 
 // Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself
