@@ -27,7 +27,8 @@ constexpr std::size_t buffer_size = 32767;
 constexpr const char* temporary_name = "bare.tmp";
 
 bool fail(const char* what, const char* name) {
-    std::fprintf(stderr, "bare_replacement: %s %s: %s\n", what, name, std::strerror(errno));
+    static_cast<void>(
+        std::fprintf(stderr, "bare_replacement: %s %s: %s\n", what, name, std::strerror(errno)));
     return false;
 }
 
@@ -64,7 +65,7 @@ bool replace(int directory, const char* path, const char* name) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: bare_replacement FILE...\n", stderr);
+        static_cast<void>(std::fputs("usage: bare_replacement FILE...\n", stderr));
         return 2;
     }
     std::string first = argv[1];
