@@ -93,17 +93,20 @@ protected:
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
 
-    std::vector<std::string> command(const std::vector<std::string>& settings) const {
+    std::vector<std::string> command(const std::vector<std::string>& settings,
+                                     const std::string& pattern = "A.TXT") const {
         std::vector<std::string> command = settings;
-        for (const std::string& part : under_wine({FENDIX_FAULTY_PROGRAM, "A.TXT"})) {
+        for (const std::string& part : under_wine({FENDIX_FAULTY_PROGRAM, pattern})) {
             command.push_back(part);
         }
         return command;
     }
 
-    RunResult convert(const std::vector<std::string>& settings) const {
+    RunResult convert(const std::vector<std::string>& settings,
+                      const std::string& pattern = "A.TXT") const {
         const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
-        RunResult result = run_program(windows_launcher, command(settings), directory, options);
+        RunResult result =
+            run_program(windows_launcher, command(settings, pattern), directory, options);
         result.output = lines_of_console(result.output);
         return result;
     }
@@ -166,6 +169,20 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// Under Wine, as on file systems other than NTFS, the rename over the found file held open
+// is unknown: the first file finds that out, and the next goes straight to the plain
+// rename. The fault waits for a fourth rename, which only a second try would bring.
+TEST_F(WineFaults, RenameThatTheSystemDoesNotKnowIsTriedOnlyOnce) {
+    write("B.TXT", seven_bit_text);
+    const RunResult result =
+        convert({setting_of({"rename", "fendix.$$$", 3, access_denied})}, "*.TXT");
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) + status_line("B.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("B.TXT"), ibm_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
 
 class FailedCallsAfterTheRename : public WineFaults,
                                   public ::testing::WithParamInterface<FailedCall> {};

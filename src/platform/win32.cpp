@@ -253,11 +253,17 @@ Handle create_temporary_file(const std::wstring& directory, DWORD attributes) {
 // from before it is read until it has been replaced, shared for reading and renaming only,
 // so that nothing can write it meanwhile and the replacement can go over it while it is
 // still open.
+// What the directory's file system allows, learnt from the first file that needs it and not
+// asked again: the answer holds for the whole run.
+struct Abilities {
+    bool rename_over_held_file = true;
+};
+
 class Win32Replacement final : public Replacement {
 public:
     // `directory` is the final path of the directory, ending in "\\".
-    Win32Replacement(std::wstring directory, Handle file)
-        : directory_(std::move(directory)), file_(std::move(file)) {}
+    Win32Replacement(std::wstring directory, Abilities& abilities, Handle file)
+        : directory_(std::move(directory)), abilities_(abilities), file_(std::move(file)) {}
     Win32Replacement(const Win32Replacement&) = delete;
     Win32Replacement& operator=(const Win32Replacement&) = delete;
     ~Win32Replacement() override {
@@ -356,15 +362,22 @@ private:
     // rename goes unseen.
     bool replace_found_file() {
         const std::wstring target = system_form_of(found_path());
-        const DWORD error = rename_over(file_.get(), target, Target::HeldOpen);
-        if (error == ERROR_SUCCESS) {
-            return true;
+        if (abilities_.rename_over_held_file) {
+            const DWORD error = rename_over(file_.get(), target, Target::HeldOpen);
+            if (error == ERROR_SUCCESS) {
+                return true;
+            }
+            if (!is_unknown_call(error)) {
+                return false;
+            }
+            abilities_.rename_over_held_file = false;
         }
-        return is_unknown_call(error) && found_.close() && found_unchanged() &&
+        return found_.close() && found_unchanged() &&
                rename_over(file_.get(), target, Target::Closed) == ERROR_SUCCESS;
     }
 
     std::wstring directory_;
+    Abilities& abilities_;
     Handle file_;
     std::wstring found_name_;
     Handle found_{INVALID_HANDLE_VALUE};
@@ -442,7 +455,7 @@ public:
         if (!file) {
             return nullptr;
         }
-        return std::make_unique<Win32Replacement>(path_, std::move(file));
+        return std::make_unique<Win32Replacement>(path_, abilities_, std::move(file));
     }
 
 private:
@@ -492,6 +505,7 @@ private:
     }
 
     std::wstring path_;
+    Abilities abilities_;
     std::optional<ListedNames> names_;
     // In the order of names_.
     std::vector<std::wstring> wide_names_;
