@@ -373,11 +373,14 @@ public:
 
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view wildcard) override {
-        auto names = matching_names(wildcard);
-        if (!names) {
+        if (!names_ && !read_listing()) {
             return {Listing::Unreadable, nullptr};
         }
-        return {Listing::Read, search_in_byte_order(std::move(*names))};
+        return {Listing::Read, names_->search(wildcard, [&](std::size_t at) {
+                    const std::string& name = (*names_)[at];
+                    return is_regular_entry(directory_.get(), name, entries_[at]) &&
+                           !is_own_output(directory_.get(), name, entries_[at], own_output_);
+                })};
     }
 
     // Made without a name and locked before it gets one, so that no other run can find it
@@ -503,21 +506,6 @@ private:
                 sys::openat(directory_.get(), temporary_name, O_WRONLY | safe_open_flags, 0)};
         }
         return file;
-    }
-
-    std::optional<std::vector<std::string>> matching_names(std::string_view wildcard) {
-        if (!names_ && !read_listing()) {
-            return std::nullopt;
-        }
-        std::vector<std::string> names;
-        for (const std::size_t at : names_->matching(wildcard)) {
-            const std::string& name = (*names_)[at];
-            if (is_regular_entry(directory_.get(), name, entries_[at]) &&
-                !is_own_output(directory_.get(), name, entries_[at], own_output_)) {
-                names.push_back(name);
-            }
-        }
-        return names;
     }
 
     bool read_listing() {

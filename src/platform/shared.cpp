@@ -35,14 +35,6 @@ constexpr char shown_for_control = '?';
 
 } // namespace
 
-std::unique_ptr<Search> search_in_byte_order(std::vector<std::string> names) {
-    if (names.empty()) {
-        return nullptr;
-    }
-    std::sort(names.begin(), names.end());
-    return std::make_unique<ListSearch>(std::move(names));
-}
-
 ListedNames::ListedNames(std::vector<std::string> names) : names_(std::move(names)) {
     in_byte_order_.resize(names_.size());
     std::iota(in_byte_order_.begin(), in_byte_order_.end(), std::size_t{0});
@@ -57,13 +49,12 @@ void ListedNames::make_keys() {
     }
     std::stable_sort(by_key_.begin(), by_key_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    keyed_ = true;
 }
 
 std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) {
     std::vector<std::size_t> found;
     if (!has_wildcards(wildcard)) {
-        if (!keyed_) {
+        if (by_key_.empty()) {
             make_keys();
         }
         const std::string key = dos_name_key(wildcard);
@@ -80,6 +71,20 @@ std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) {
         in_byte_order_.begin(), in_byte_order_.end(), std::back_inserter(found),
         [&](std::size_t position) { return matches_dos_wildcard(wildcard, names_[position]); });
     return found;
+}
+
+std::unique_ptr<Search> ListedNames::search(std::string_view wildcard,
+                                            const std::function<bool(std::size_t)>& found) {
+    std::vector<std::string> names;
+    for (const std::size_t position : matching(wildcard)) {
+        if (found(position)) {
+            names.push_back(names_[position]);
+        }
+    }
+    if (names.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<ListSearch>(std::move(names));
 }
 
 bool is_temporary_name(std::string_view name) {

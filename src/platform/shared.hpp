@@ -4,6 +4,7 @@
 #include "platform.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,10 +14,6 @@
 
 namespace fendix::platform {
 
-// A search over names read beforehand, in byte order, so that files replaced during the
-// run do not turn up again as new entries. Nothing when there are no names.
-std::unique_ptr<Search> search_in_byte_order(std::vector<std::string> names);
-
 // A directory's names, read once and then searched by one pattern after another: a shell's
 // expansion, find and xargs hand over thousands of names in one directory, and a walk
 // over the whole directory for each would take a time growing with the square of their
@@ -24,13 +21,18 @@ std::unique_ptr<Search> search_in_byte_order(std::vector<std::string> names);
 class ListedNames {
 public:
     explicit ListedNames(std::vector<std::string> names);
-    // The positions of the names that the pattern matches, in the byte order of the names.
-    [[nodiscard]] std::vector<std::size_t> matching(std::string_view wildcard);
+    // A search over the names that the pattern matches and `found` accepts, given each
+    // one's position, in byte order, so that files replaced during the run do not turn up
+    // again as new entries. Nothing when there are none.
+    [[nodiscard]] std::unique_ptr<Search>
+    search(std::string_view wildcard, const std::function<bool(std::size_t position)>& found);
     [[nodiscard]] const std::string& operator[](std::size_t position) const {
         return names_[position];
     }
 
 private:
+    // The positions of the names that the pattern matches, in the byte order of the names.
+    std::vector<std::size_t> matching(std::string_view wildcard);
     void make_keys();
 
     std::vector<std::string> names_;
@@ -38,7 +40,6 @@ private:
     // Each name's key and position, by key and then in byte order; made for the first
     // pattern without wildcards.
     std::vector<std::pair<std::string, std::size_t>> by_key_;
-    bool keyed_ = false;
 };
 
 // Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself

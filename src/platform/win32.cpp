@@ -438,13 +438,9 @@ public:
                 return {listing, nullptr};
             }
         }
-        std::vector<std::string> names;
-        for (const std::size_t at : names_->matching(wildcard)) {
-            if (!is_own_output(path_ + wide_names_[at], own_output_)) {
-                names.push_back((*names_)[at]);
-            }
-        }
-        return {Listing::Read, search_in_byte_order(std::move(names))};
+        return {Listing::Read, names_->search(wildcard, [&](std::size_t at) {
+                    return !is_own_output(path_ + wide_names_[at], own_output_);
+                })};
     }
 
     std::unique_ptr<Replacement> make_replacement() override {
