@@ -54,16 +54,20 @@ protected:
         fs::permissions(directory / "A.TXT", fs::perms(0640));
     }
     ~Faults() override { fs::remove_all(directory); }
+    // As a run has it: a lease break comes to its handler, not as the end of the process.
+    static void SetUpTestSuite() { platform::catch_lease_breaks(); }
 
     void write(const std::string& name, const std::string& bytes) const {
         write_file(directory / name, bytes);
     }
     std::string read(const std::string& name) const { return read_file(directory / name); }
     std::vector<std::string> names() const { return sorted_names(directory); }
-    // What a second run that has made its temporary file looks like.
-    void put_another_runs_temporary_file() const {
+    // What a second run that has made its temporary file looks like: locked, as its run
+    // keeps it.
+    void put_another_runs_temporary_file() {
         fs::remove(directory / temporary);
         write(temporary, another_runs);
+        another_run.emplace(directory / temporary);
     }
     // A conversion that met another run's temporary file fails, and leaves that file and
     // the found file as they were.
@@ -86,6 +90,7 @@ protected:
     }
 
     const fs::path directory = make_scratch_directory();
+    std::optional<HeldLock> another_run;
 };
 
 struct FailedCall {
@@ -111,15 +116,15 @@ const FailedCall failed_calls[] = {
     {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
     {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3},
     {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
-    // "": the temporary file before it has a name.
+    // "": the temporary file, which has no name until the swap.
     {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3},
     {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
     {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1},
-    {"WriteFailsAtTheFirstByte", Call::write, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
-    {"WriteFailsAtABufferBoundary", Call::write, "fendix.$$$", 1, ENOSPC, write_error.c_str(), 3},
-    {"PermissionsNotCarriedOver", Call::fchmod, "fendix.$$$", 0, EPERM, write_error.c_str(), 3},
-    {"FlushToDiskFails", Call::fsync, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
-    {"CloseFails", Call::close, "fendix.$$$", 0, EIO, write_error.c_str(), 3},
+    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3},
+    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3},
+    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3},
+    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3},
+    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3},
     {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
     // A writer that found the old file just before the swap is still opening it, which the
     // lease, given down after the swap, shows; the old file is swapped back.
@@ -199,7 +204,7 @@ TEST_F(Faults, FoundNameTurnedIntoALinkIsNotFollowed) {
 // A file put under the name while the old one was being converted is not overwritten by
 // the old file's converted bytes.
 TEST_F(Faults, FoundFileReplacedMeanwhileIsLeftToItsNewBytes) {
-    const ArmedFault fault({Call::fsync, "fendix.$$$", 0, 0, [&] {
+    const ArmedFault fault({Call::fsync, "", 0, 0, [&] {
                                 write("NEW.TXT", other_text);
                                 fs::rename(directory / "NEW.TXT", directory / "A.TXT");
                             }});
@@ -211,11 +216,23 @@ TEST_F(Faults, FoundFileReplacedMeanwhileIsLeftToItsNewBytes) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
-TEST_F(Faults, TemporaryFileIsPrivateWhileItIsWritten) {
+// Unnamed where the file system allows it, so that no other program can open it and a
+// run that ends before the swap leaves nothing; where it has a name, only its owner may
+// open it.
+TEST_F(Faults, TemporaryFileIsUnnamedOrPrivateWhileItIsWritten) {
     fs::permissions(directory / "A.TXT", fs::perms(0666));
+    {
+        std::vector<std::string> while_written;
+        const ArmedFault fault({Call::write, "", 0, 0, [&] { while_written = names(); }});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(while_written, std::vector<std::string>{"A.TXT"});
+    }
+    write("A.TXT", seven_bit_text);
     fs::perms while_written{};
-    const ArmedFault fault(
-        {Call::write, "fendix.$$$", 0, 0, [&] { while_written = permissions(temporary); }});
+    const ArmedFault fault(std::vector<Fault>{
+        {Call::openat, ".", 0, EOPNOTSUPP},
+        {Call::write, temporary, 0, 0, [&] { while_written = permissions(temporary); }}});
     EXPECT_EQ(convert().output, ok);
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(while_written, fs::perms::owner_read | fs::perms::owner_write);
@@ -277,8 +294,7 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 
     // Another run that has made its own temporary file since the flush.
-    const ArmedFault fault(
-        {Call::fsync, temporary, 0, EIO, [&] { put_another_runs_temporary_file(); }});
+    const ArmedFault fault({Call::fsync, "", 0, EIO, [&] { put_another_runs_temporary_file(); }});
     expect_left_to_another_run(fault);
 }
 
@@ -295,7 +311,7 @@ void PrintTo(const Interleaving& i, std::ostream* out) {
 }
 
 const Interleaving last_moments[] = {
-    {"BeforeTheFlush", Call::fsync, "fendix.$$$"},
+    {"BeforeTheFlush", Call::fsync, ""},
     {"JustBeforeTheSwap", Call::exchange, "fendix.$$$"},
 };
 
@@ -431,10 +447,17 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
     EXPECT_EQ(read(temporary), seven_bit_text);
 }
 
-// The file cannot be replaced while another program has it open: whatever that program
-// writes later would go to the old file and be lost.
-TEST_F(Faults, FileOpenInAnotherProgramIsLeftAlone) {
-    const std::ifstream held(directory / "A.TXT");
+// A program that reads the file keeps reading the old bytes, as after any editor's save;
+// one that has it open for writing would go on writing into the old file, whose bytes
+// would be lost, so the file is left to it.
+TEST_F(Faults, ReadersAreWelcomeAndAWriterKeepsTheFile) {
+    {
+        const std::ifstream reader(directory / "A.TXT");
+        EXPECT_EQ(convert().output, ok);
+        EXPECT_EQ(read("A.TXT"), ibm_text);
+    }
+    write("A.TXT", seven_bit_text);
+    const std::ofstream writer(directory / "A.TXT", std::ios::app);
     const Outcome outcome = convert();
     EXPECT_EQ(outcome.output, write_error);
     EXPECT_EQ(outcome.status, 3);
@@ -511,11 +534,8 @@ TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
 // A run that makes its temporary file without a name can lose the name only to a run
 // that got there first, whose file it leaves alone.
 TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
-    std::optional<HeldLock> another_run;
-    const ArmedFault fault({Call::linkat, temporary, 0, 0, [&] {
-                                write(temporary, another_runs);
-                                another_run.emplace(directory / temporary);
-                            }});
+    const ArmedFault fault(
+        {Call::linkat, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }});
     expect_left_to_another_run(fault);
 }
 
@@ -537,7 +557,7 @@ void PrintTo(const StopMoment& m, std::ostream* out) {
 const StopMoment stop_moments[] = {
     {"TemporaryFileJustMade", Call::openat, "A.TXT", 0, false},
     {"MidCopy", Call::read, "A.TXT", 1, false},
-    {"AfterTheFlush", Call::close, "fendix.$$$", 0, false},
+    {"AfterTheFlush", Call::close, "", 0, false},
     // After the last look at the request, the swap is under way and is finished.
     {"AsTheSwapBegins", Call::exchange, "fendix.$$$", 0, true},
     {"JustAfterTheSwap", Call::unlinkat, "fendix.$$$", 0, true},
@@ -549,7 +569,7 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     const StopMoment& m = GetParam();
     const fs::path output = make_scratch_directory();
     const int status = in_child_process([&] {
-        platform::catch_stop_signals();
+        platform::prepare_signals();
         const ArmedFault fault(
             {m.call, m.target, m.passes, 0, [] { static_cast<void>(std::raise(SIGINT)); }});
         const Outcome outcome = convert();

@@ -14,7 +14,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,32 +94,106 @@ enum class Lease { Held, InUse, None };
 // What the directory's file system and the program's rights allow, learnt from the first
 // file that needs it and not asked again: each answer holds for the whole run.
 struct Abilities {
-    bool unnamed_files = true;
-    // Linking a file through its descriptor needs a privilege; through /proc it does not.
+    // A file made without a name gets one at the swap through its descriptor, which needs
+    // a privilege, or else through /proc; without either it is made under its name.
+    bool unnamed_files = ::access("/proc/self/fd", X_OK) == 0;
     bool link_by_descriptor = true;
     bool exchange = true;
     bool directory_flush = true;
 };
 
-// Granted to the file's owner, or a process with CAP_LEASE, on a local file system, and
-// only while no other program has the file open. Without one the checks before the
-// replacement still stand.
+// A read lease: granted to the file's owner, or a process with CAP_LEASE, on a local file
+// system, and only while no other program has the file open for writing. Readers never
+// break it; a writer that opens the file, or a program that cuts it, does. Without one the
+// checks before the replacement still stand, and they stand with one too: a lease sees
+// only the opens made through this machine's kernel, not writes that reach a network or
+// FUSE file system some other way.
 Lease take_lease(int fd) {
-    watch_lease(fd);
-    if (sys::set_lease(fd, F_WRLCK) == 0) {
+    watch_lease();
+    if (sys::set_lease(fd, F_RDLCK) == 0) {
         return Lease::Held;
     }
     return errno == EAGAIN ? Lease::InUse : Lease::None;
 }
 
+// Without the privilege and without /proc, ENOENT.
+bool link_as_temporary(int directory, int fd, Abilities& abilities) {
+    if (abilities.link_by_descriptor) {
+        if (sys::linkat(fd, "", directory, temporary_name, AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        abilities.link_by_descriptor = false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return sys::linkat(AT_FDCWD, path.c_str(), directory, temporary_name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// A leftover that its owner may not read may still be writable.
+FileDescriptor open_leftover(int directory, int access) {
+    FileDescriptor file{sys::openat(directory, temporary_name, access | safe_open_flags, 0)};
+    if (!file && errno == EACCES && access == O_RDONLY) {
+        return FileDescriptor{
+            sys::openat(directory, temporary_name, O_WRONLY | safe_open_flags, 0)};
+    }
+    return file;
+}
+
+// Opened for reading first, since opening for writing would end the lease of a run whose
+// found file stands under the name for a moment; but NFS takes an exclusive lock only
+// through a descriptor open for writing.
+FileDescriptor locked_leftover(int directory, FileDescriptor file) {
+    if (lock(file.get(), LOCK_EX)) {
+        return file;
+    }
+    if (errno != EBADF) {
+        return FileDescriptor{-1};
+    }
+    FileDescriptor for_writing = open_leftover(directory, O_WRONLY);
+    if (for_writing && lock(for_writing.get(), LOCK_EX)) {
+        return for_writing;
+    }
+    return FileDescriptor{-1};
+}
+
+// A leftover of an interrupted run is removed, never written into: someone who opened it
+// while it had another file's permissions could still write through that descriptor into
+// the converted file. It is removed only once locked, so never while another run uses it,
+// and only when its bytes are nobody else's: not another name of some file (a hard link),
+// and this user's own unless the user is root. No run ever leaves a user's only copy of
+// anything under the name, so what passes these tests is a run's own leftover.
+// True once the name is free.
+bool remove_leftover(int directory, uid_t user) {
+    FileDescriptor file = open_leftover(directory, O_RDONLY);
+    if (!file) {
+        return errno == ENOENT;
+    }
+    file = locked_leftover(directory, std::move(file));
+    const auto status = file ? status_of(file.get()) : std::nullopt;
+    return status && still_names(directory, temporary_name, *status) && S_ISREG(status->st_mode) &&
+           status->st_nlink == 1 && (status->st_uid == user || user == root) &&
+           sys::unlinkat(directory, temporary_name) == 0;
+}
+
+// Whether what the name stands for is another live run's temporary file, which its run
+// keeps locked. What cannot even be opened is taken for one too: it is then left where it
+// is, and the found file is put back under its name.
+bool held_by_another_run(int directory, const char* name) {
+    const FileDescriptor file{sys::openat(directory, name, O_RDONLY | safe_open_flags, 0)};
+    return !file || !lock(file.get(), LOCK_SH);
+}
+
 class PosixReplacement final : public Replacement {
 public:
-    // `file` is the temporary file under the temporary name, which `status` describes, and
-    // `lock` a second descriptor of it that keeps its lock once `file` has been closed.
+    // `file` is the temporary file, which `status` describes, under the temporary name
+    // when `named`, and otherwise under no name until the swap; `lock` is a second
+    // descriptor of it that keeps its lock once `file` has been closed.
     PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
-                     FileDescriptor lock, const struct stat& status)
+                     FileDescriptor lock, const struct stat& status, bool named)
         : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
-          lock_(std::move(lock)), status_(status) {}
+          lock_(std::move(lock)), status_(status), named_(named) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's; the found
@@ -225,23 +301,39 @@ private:
         return bytes_read_ == static_cast<std::uint64_t>(status.st_size);
     }
 
+    // A lease is asked for its state, not only trusted to have sent its signal.
+    bool lease_unbroken() const {
+        return lease_ != Lease::Held ||
+               (!lease_broken() && sys::get_lease(found_.get()) == F_RDLCK);
+    }
+
     // Nobody has changed the found file since it was first read, and every byte it holds
-    // was read. Under a lease nobody could have, unless it was broken; without one, even a
-    // write that set the modification time back shows in the change time.
+    // was read: even a write that set the modification time back shows in the change time.
     bool found_unchanged() const {
-        if (lease_ == Lease::Held) {
-            return !lease_broken() && read_whole(found_status_);
-        }
         const auto now = status_of(found_.get());
-        return now && untouched(*now, found_status_) && read_whole(*now);
+        return now && untouched(*now, found_status_) && read_whole(*now) && lease_unbroken();
+    }
+
+    // The name is given at the last moment, so that until then nothing of this run's can
+    // be left behind. It is taken only from a leftover that no live run holds.
+    bool give_temporary_name() {
+        if (named_) {
+            return true;
+        }
+        named_ = link_as_temporary(directory_, lock_.get(), abilities_) ||
+                 (errno == EEXIST && remove_leftover(directory_, user_) &&
+                  link_as_temporary(directory_, lock_.get(), abilities_));
+        return named_;
     }
 
     // The found file and the temporary file swap names in one step, so that whatever took
     // the found name in the last moment is not lost: the swap shows what it took, and is
     // undone unless that was the file read, unchanged. File systems without the swap (NFS,
-    // FAT, most FUSE file systems) rename over the found name just after checking both
-    // names.
+    // FAT, most FUSE file systems) rename over the found name just after checking both.
     bool put_in_place() {
+        if (!give_temporary_name()) {
+            return false;
+        }
         if (abilities_.exchange &&
             sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
             if (errno != EINVAL && errno != ENOSYS) {
@@ -250,14 +342,12 @@ private:
             abilities_.exchange = false;
         }
         if (!abilities_.exchange) {
-            committed_ = still_names(directory_, found_name_.c_str(), found_status_) &&
-                         still_names(directory_, temporary_name, status_) &&
-                         sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
-            return committed_;
+            return rename_in_place();
         }
-        // Undone when the found name did not go to this run's file (something else held the
-        // temporary name in the last moment) or the file read did not come away unchanged.
-        if (!still_names(directory_, found_name_.c_str(), status_) || !exchanged_as_read()) {
+        if (!still_names(directory_, found_name_.c_str(), status_)) {
+            return settle_what_took_the_name();
+        }
+        if (!exchanged_as_read()) {
             static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
             return false;
         }
@@ -271,22 +361,51 @@ private:
         return removed;
     }
 
-    // Checked after the swap, which changes the change time: a lease is broken by any
-    // write, and without one the size and modification time must show it.
-    // A program that opens the file for writing counts as a writer from before it breaks
-    // the lease, and a lease can only be given down to a read lease while there is none:
-    // so giving it down catches one that found the old file under its name just before the
-    // swap and is still on its way to the lease, which would otherwise write into the old
-    // file after it is gone.
+    // After the swap the found name holds something other than this run's file: another
+    // run's temporary file, which stood under the temporary name at the swap and goes back
+    // to it, or a user's save made just after the swap, which stays under its name while
+    // the old file it replaces is removed. Either way the file counts as changed meanwhile.
+    bool settle_what_took_the_name() {
+        if (held_by_another_run(directory_, found_name_.c_str())) {
+            static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
+            return false;
+        }
+        if (still_names(directory_, temporary_name, found_status_)) {
+            static_cast<void>(sys::unlinkat(directory_, temporary_name));
+        }
+        return false;
+    }
+
+    // Checked after the swap, which changes the change time: the size and modification
+    // time must show no write, and a read lease can be taken again only while no program
+    // has the file open for writing. A program that opens it for writing counts as a
+    // writer from before it breaks the lease, so this catches one that found the old file
+    // under its name just before the swap and is still on its way to the lease, which would
+    // otherwise write into the old file after it is gone.
     bool exchanged_as_read() const {
         if (!still_names(directory_, temporary_name, found_status_)) {
             return false;
         }
-        if (lease_ == Lease::Held) {
-            return !lease_broken() && sys::set_lease(found_.get(), F_RDLCK) == 0 && !lease_broken();
-        }
         const auto now = status_of(found_.get());
-        return now && same_bytes(*now, found_status_);
+        if (!now || !same_bytes(*now, found_status_)) {
+            return false;
+        }
+        return lease_ != Lease::Held ||
+               (!lease_broken() && sys::set_lease(found_.get(), F_RDLCK) == 0 && !lease_broken());
+    }
+
+    // Without the swap, the found file is given up first: a file system that sees it still
+    // open would make the rename two steps (FUSE hides the old file under another name
+    // first), and a loss of power between them would leave the name empty. It is then
+    // checked by its name, and the rename follows at once; whatever takes the name in the
+    // moment between the two (a round trip on a network or FUSE file system) is lost.
+    bool rename_in_place() {
+        found_ = FileDescriptor{-1};
+        const auto now = status_of_name(directory_, found_name_.c_str());
+        committed_ = now && untouched(*now, found_status_) && read_whole(*now) &&
+                     still_names(directory_, temporary_name, status_) &&
+                     sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
+        return committed_;
     }
 
     // Some file systems cannot flush a directory and say so with EINVAL.
@@ -306,6 +425,7 @@ private:
     // file_ has been closed, until the rename or the removal is done.
     FileDescriptor lock_;
     struct stat status_;
+    bool named_;
     std::string found_name_;
     FileDescriptor found_{-1};
     struct stat found_status_ {};
@@ -383,9 +503,13 @@ public:
                 })};
     }
 
-    // Made without a name and locked before it gets one, so that no other run can find it
-    // unlocked and take it for a leftover.
+    // Made without a name, and locked before it gets one at the swap, so that no other run
+    // can find it unlocked and take it for a leftover, and nothing of it is left should the
+    // run end before then.
     std::unique_ptr<Replacement> make_replacement() override {
+        if (names_are_fixed()) {
+            return nullptr;
+        }
         if (!abilities_.unnamed_files) {
             return make_named_replacement();
         }
@@ -400,34 +524,21 @@ public:
         if (!lock_holder || !status || !lock(file.get(), LOCK_EX)) {
             return nullptr;
         }
-        if (!give_name(file.get())) {
-            if (errno == ENOENT) {
-                abilities_.unnamed_files = false;
-                return make_named_replacement();
-            }
-            if (errno != EEXIST || !remove_leftover() || !give_name(file.get())) {
-                return nullptr;
-            }
-        }
         return std::make_unique<PosixReplacement>(directory_.get(), abilities_, user_,
-                                                  std::move(file), std::move(lock_holder), *status);
+                                                  std::move(file), std::move(lock_holder), *status,
+                                                  false);
     }
 
 private:
-    // Without the privilege and without /proc, ENOENT.
-    bool give_name(int fd) {
-        if (abilities_.link_by_descriptor) {
-            if (sys::linkat(fd, "", directory_.get(), temporary_name, AT_EMPTY_PATH) == 0) {
-                return true;
-            }
-            if (errno != ENOENT) {
-                return false;
-            }
-            abilities_.link_by_descriptor = false;
+    // In a directory where names may be added but not removed or renamed (append-only or
+    // immutable), a temporary file could be made but never put in place, nor removed.
+    bool names_are_fixed() {
+        if (!fixed_names_) {
+            int flags = 0;
+            fixed_names_ = ::ioctl(directory_.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
         }
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
-        return sys::linkat(AT_FDCWD, path.c_str(), directory_.get(), temporary_name,
-                           AT_SYMLINK_FOLLOW) == 0;
+        return *fixed_names_;
     }
 
     // An older kernel takes the flag for O_DIRECTORY.
@@ -439,7 +550,7 @@ private:
     // run may take it for a leftover in between; then this run fails, changing nothing.
     std::unique_ptr<Replacement> make_named_replacement() {
         FileDescriptor file = create_named();
-        if (!file && errno == EEXIST && remove_leftover()) {
+        if (!file && errno == EEXIST && remove_leftover(directory_.get(), user_)) {
             file = create_named();
         }
         const auto status = file ? status_of(file.get()) : std::nullopt;
@@ -447,8 +558,9 @@ private:
             return nullptr;
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        auto replacement = std::make_unique<PosixReplacement>(
-            directory_.get(), abilities_, user_, std::move(file), std::move(lock_holder), *status);
+        auto replacement =
+            std::make_unique<PosixReplacement>(directory_.get(), abilities_, user_, std::move(file),
+                                               std::move(lock_holder), *status, true);
         if (!replacement->lock_as_named()) {
             return nullptr;
         }
@@ -459,53 +571,6 @@ private:
         return FileDescriptor{sys::openat(directory_.get(), temporary_name,
                                           O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
                                           private_mode)};
-    }
-
-    // A leftover of an interrupted run is removed, never written into: someone who opened
-    // it while it had another file's permissions could still write through that
-    // descriptor into the converted file. It is removed only once locked, so never while
-    // another run uses it, and only when its bytes are nobody else's: not another name of
-    // some file (a hard link), and this user's own unless the user is root.
-    // True once the name is free.
-    bool remove_leftover() const {
-        FileDescriptor file = open_leftover(O_RDONLY);
-        if (!file) {
-            return errno == ENOENT;
-        }
-        file = locked(std::move(file));
-        const auto status = file ? status_of(file.get()) : std::nullopt;
-        return status && still_names(directory_.get(), temporary_name, *status) &&
-               S_ISREG(status->st_mode) && status->st_nlink == 1 &&
-               (status->st_uid == user_ || user_ == root) &&
-               sys::unlinkat(directory_.get(), temporary_name) == 0;
-    }
-
-    // Opened for reading first, since opening for writing would end the lease of a run
-    // whose found file stands under the name for a moment; but NFS takes an exclusive lock
-    // only through a descriptor open for writing.
-    FileDescriptor locked(FileDescriptor file) const {
-        if (lock(file.get(), LOCK_EX)) {
-            return file;
-        }
-        if (errno != EBADF) {
-            return FileDescriptor{-1};
-        }
-        FileDescriptor for_writing = open_leftover(O_WRONLY);
-        if (for_writing && lock(for_writing.get(), LOCK_EX)) {
-            return for_writing;
-        }
-        return FileDescriptor{-1};
-    }
-
-    // A leftover that its owner may not read may still be writable.
-    FileDescriptor open_leftover(int access) const {
-        FileDescriptor file{
-            sys::openat(directory_.get(), temporary_name, access | safe_open_flags, 0)};
-        if (!file && errno == EACCES && access == O_RDONLY) {
-            return FileDescriptor{
-                sys::openat(directory_.get(), temporary_name, O_WRONLY | safe_open_flags, 0)};
-        }
-        return file;
     }
 
     bool read_listing() {
@@ -544,6 +609,7 @@ private:
     // Asked once: it does not change during a run.
     uid_t user_;
     Abilities abilities_;
+    std::optional<bool> fixed_names_;
     std::optional<ListedNames> names_;
     // In the order of names_.
     std::vector<ListedEntry> entries_;
@@ -568,7 +634,6 @@ DirectoryOpening open_directory(std::string_view path) {
         const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
-    catch_lease_breaks();
     return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory))};
 }
 

@@ -54,6 +54,10 @@ int set_lease(int fd, int type) {
     return ::fcntl(fd, F_SETLEASE, type);
 }
 
+int get_lease(int fd) {
+    return ::fcntl(fd, F_GETLEASE);
+}
+
 int close(int fd) {
     return ::close(fd);
 }

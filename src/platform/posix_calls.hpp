@@ -21,6 +21,8 @@ int linkat(int from_directory, const char* from, int directory, const char* name
 int unlinkat(int directory, const char* name);
 int flock(int fd, int operation);
 int set_lease(int fd, int type);
+// The lease's type, F_UNLCK once it is broken or gone.
+int get_lease(int fd);
 int close(int fd);
 
 } // namespace fendix::platform::sys

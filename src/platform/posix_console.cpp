@@ -8,7 +8,6 @@
 #include <array>
 #include <cctype>
 #include <clocale>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -266,12 +265,7 @@ bool hold_standard_streams() {
 class PosixConsole final : public HeldConsole {
 public:
     PosixConsole() : HeldConsole(!hold_standard_streams()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {
-        // A reader that goes away, or a file-size limit, must end the run through a
-        // failed write, reported between two files, not by a signal in the middle of one.
-        // Neither can fail: both signals exist and may be ignored.
-        static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-        static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
-        catch_stop_signals();
+        prepare_signals();
     }
     void text(std::string_view cp437) override {
         if (utf8_) {

@@ -14,55 +14,75 @@ namespace {
 
 // Only lock-free values may be shared with a signal handler.
 volatile std::sig_atomic_t broken = 0;
-volatile std::sig_atomic_t leased = -1;
 
 constexpr int lease_signal = SIGIO;
 
 // The signal that asked the run to stop, or 0.
 volatile std::sig_atomic_t stop_signal = 0;
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that a handler may catch: each would
+// otherwise end the run with the file half done and its temporary file left behind.
+constexpr int stop_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
 
 void on_stop(int signal) {
     stop_signal = signal;
 }
 
-// Runs between any two instructions of the program: only async-signal-safe calls.
-// Only one lease is held at a time, and its signal has come before the lease is given up.
+// A read lease breaks only when another program opens the file for writing or cuts it,
+// whose bytes the replacement would lose; that program waits until the lease is given up.
 void on_lease_break(int /*signal*/) {
-    const int saved_errno = errno;
-    const int fd = leased;
-    if (::fcntl(fd, F_GETLEASE) == F_RDLCK) {
-        static_cast<void>(::fcntl(fd, F_SETLEASE, F_RDLCK));
-    } else {
-        broken = 1;
-    }
-    errno = saved_errno;
+    broken = 1;
+}
+
+// Cannot fail: the signal exists and may be caught.
+void handle(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    static_cast<void>(::sigaction(signal, &action, nullptr));
+}
+
+bool ignored(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 } // namespace
 
-// Cannot fail: the signal exists and may be caught.
+// A mask inherited from the parent would hold the signals back: a lease break would then
+// go unseen until the kernel gives the writer the file anyway.
 void catch_lease_breaks() {
-    struct sigaction action {};
-    action.sa_handler = on_lease_break;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    static_cast<void>(::sigaction(lease_signal, &action, nullptr));
+    handle(lease_signal, on_lease_break, SA_RESTART);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, lease_signal);
+    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
 }
 
-void watch_lease(int fd) {
-    leased = fd;
-    broken = 0;
-}
-
-void catch_stop_signals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
+void prepare_signals() {
+    // A reader that goes away, or a file-size limit, must end the run through a failed
+    // write, reported between two files, not by a signal in the middle of one.
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    catch_lease_breaks();
+    sigset_t relied_on;
+    sigemptyset(&relied_on);
+    // The stop handler only marks the request, without restarting the call it interrupts,
+    // so that the run notices it soon. One ignored from the start stays ignored, as nohup
+    // and a script's background jobs rely on.
     for (const int signal : stop_signals) {
-        static_cast<void>(::sigaction(signal, &action, nullptr));
+        if (!ignored(signal)) {
+            handle(signal, on_stop, 0);
+            sigaddset(&relied_on, signal);
+        }
     }
+    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &relied_on, nullptr));
+}
+
+void watch_lease() {
+    broken = 0;
 }
 
 bool stop_requested() {
@@ -74,6 +94,10 @@ bool stop_requested() {
 void end_as_stopped() {
     const int signal = stop_signal;
     static_cast<void>(std::signal(signal, SIG_DFL));
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
     static_cast<void>(std::raise(signal));
     std::_Exit(EXIT_FAILURE);
 }

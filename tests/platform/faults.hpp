@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ enum class Call {
     unlinkat,
     flock,
     set_lease,
+    get_lease,
     close
 };
 
@@ -34,6 +36,9 @@ struct Fault {
     int error = 0;
     // Runs just before the struck call, to change the world under it.
     std::function<void()> before{};
+    // Returned in place of making the struck call, as if the system had answered so: a
+    // lease granted that sees nothing, for one.
+    std::optional<int> pretended{};
 };
 
 // The faults in force while this lives. Each strikes once.

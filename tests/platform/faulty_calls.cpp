@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -64,8 +65,8 @@ bool is_armed_for(Call call) {
                        [&](const Armed& a) { return !a.struck && a.fault.call == call; });
 }
 
-// Whether the call fails, and with errno set when it does.
-bool strikes(Call call, const std::string& target) {
+// Nothing when the call is to be made; otherwise what it returns, with errno set.
+std::optional<int> struck(Call call, const std::string& target) {
     for (Armed& a : armed) {
         if (a.struck || a.fault.call != call || a.fault.target != target ||
             a.seen++ < a.fault.passes) {
@@ -76,9 +77,21 @@ bool strikes(Call call, const std::string& target) {
             a.fault.before();
         }
         errno = a.fault.error;
-        return a.fault.error != 0;
+        if (a.fault.pretended) {
+            return a.fault.pretended;
+        }
+        return a.fault.error != 0 ? std::optional<int>{-1} : std::nullopt;
     }
-    return false;
+    return std::nullopt;
+}
+
+// Whether the call fails, and with errno set when it does.
+bool strikes(Call call, const std::string& target) {
+    return struck(call, target).has_value();
+}
+
+std::optional<int> struck_descriptor(Call call, int fd) {
+    return is_armed_for(call) ? struck(call, name_of_descriptor(fd)) : std::nullopt;
 }
 
 bool strikes_descriptor(Call call, int fd) {
@@ -154,7 +167,13 @@ int flock(int fd, int operation) {
 }
 
 int set_lease(int fd, int type) {
-    return testing::strikes_descriptor(Call::set_lease, fd) ? -1 : ::fcntl(fd, F_SETLEASE, type);
+    const auto answer = testing::struck_descriptor(Call::set_lease, fd);
+    return answer ? *answer : ::fcntl(fd, F_SETLEASE, type);
+}
+
+int get_lease(int fd) {
+    const auto answer = testing::struck_descriptor(Call::get_lease, fd);
+    return answer ? *answer : ::fcntl(fd, F_GETLEASE);
 }
 
 // A failed close has still closed the descriptor, as on Linux.
