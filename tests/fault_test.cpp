@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -304,6 +307,9 @@ struct Interleaving {
     const char* what;
     Call call;
     const char* target;
+    // The lease is granted but sees nothing, as on a FUSE or network file system written
+    // to from elsewhere; otherwise there is none, as for a user who is not the owner.
+    bool blind_lease;
 };
 
 void PrintTo(const Interleaving& i, std::ostream* out) {
@@ -311,21 +317,27 @@ void PrintTo(const Interleaving& i, std::ostream* out) {
 }
 
 const Interleaving last_moments[] = {
-    {"BeforeTheFlush", Call::fsync, ""},
-    {"JustBeforeTheSwap", Call::exchange, "fendix.$$$"},
+    {"BeforeTheFlush", Call::fsync, "", false},
+    {"JustBeforeTheSwap", Call::exchange, "fendix.$$$", false},
+    {"BeforeTheFlushUnderABlindLease", Call::fsync, "", true},
+    {"JustBeforeTheSwapUnderABlindLease", Call::exchange, "fendix.$$$", true},
 };
 
 class LastMoments : public Faults, public ::testing::WithParamInterface<Interleaving> {
 protected:
-    // Makes `change` happen at this moment, on a run that holds no lease on the file, as
-    // for a user who is not its owner, and checks that nothing is lost and no temporary
-    // file is left.
+    // Makes `change` happen at this moment, and checks that nothing is lost and no
+    // temporary file is left.
     void expect_change_kept(const std::function<void()>& change, const std::string& kept) {
         const Interleaving& moment = GetParam();
-        const ArmedFault fault(std::vector<Fault>{
-            {Call::set_lease, "A.TXT", 0, EACCES},
-            {moment.call, moment.target, 0, 0, change},
-        });
+        std::vector<Fault> faults;
+        if (moment.blind_lease) {
+            faults.push_back({.call = Call::set_lease, .target = "A.TXT", .pretended = 0});
+            faults.push_back({.call = Call::get_lease, .target = "A.TXT", .pretended = F_RDLCK});
+        } else {
+            faults.push_back({Call::set_lease, "A.TXT", 0, EACCES});
+        }
+        faults.push_back({moment.call, moment.target, 0, 0, change});
+        const ArmedFault fault(std::move(faults));
         const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
         EXPECT_EQ(outcome.output, write_error);
@@ -537,6 +549,81 @@ TEST_F(Faults, NameTakenWhileTheFileWasUnnamedStopsTheRun) {
     const ArmedFault fault(
         {Call::linkat, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }});
     expect_left_to_another_run(fault);
+}
+
+// Someone saves over the name just after the swap: the save stays under the name, and the
+// old file is removed from the temporary name, so that no later run finds the user's only
+// copy of anything there and takes it for a leftover.
+TEST_F(Faults, SaveRightAfterTheSwapStaysUnderTheName) {
+    const std::string from = (directory / temporary).string();
+    const std::string to = (directory / "A.TXT").string();
+    const ArmedFault fault({.call = Call::exchange,
+                            .target = temporary,
+                            .before =
+                                [&] {
+                                    ASSERT_EQ(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD,
+                                                          to.c_str(), RENAME_EXCHANGE),
+                                              0);
+                                    write("NEW.TXT", other_text);
+                                    fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+                                },
+                            .pretended = 0});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), other_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << read(temporary);
+}
+
+// Each signal that would end the process stops the run instead, which leaves the file as it
+// was; one ignored from the start stays ignored, and a mask inherited from the parent holds
+// none of them back, nor the lease's. Each in a child process, since a stop request lasts
+// for the rest of its process.
+TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
+    constexpr int ended = 100;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                             SIGPROF, SIGXCPU, SIGPWR}) {
+        const int status = in_child_process([&] {
+            sigset_t all;
+            sigfillset(&all);
+            sigprocmask(SIG_BLOCK, &all, nullptr);
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {Call::read, "A.TXT", 1, 0, [signal] { static_cast<void>(std::raise(signal)); }});
+            const Outcome outcome = convert();
+            return fault.struck() && outcome.output == " Abbruch\n" ? outcome.status & 0xFF : ended;
+        });
+        EXPECT_EQ(status, status_stopped & 0xFF) << strsignal(signal);
+        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+    const int status = in_child_process([] {
+        static_cast<void>(std::signal(SIGHUP, SIG_IGN));
+        platform::prepare_signals();
+        static_cast<void>(std::raise(SIGHUP));
+        return platform::stop_requested() ? ended : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A writer that opens the file mid-copy is seen even when the parent started the run with
+// the lease's signal blocked.
+TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
+    write("A.TXT", seven_bit_text + seven_bit_text);
+    const int status = in_child_process([&] {
+        sigset_t lease;
+        sigemptyset(&lease);
+        sigaddset(&lease, SIGIO);
+        sigprocmask(SIG_BLOCK, &lease, nullptr);
+        platform::prepare_signals();
+        const ArmedFault fault(
+            {Call::read, "A.TXT", 1, 0, [&] { open_without_waiting(directory / "A.TXT", true); }});
+        return convert().status;
+    });
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text + seven_bit_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 // A stop asked for at each step that matters leaves the file as it was and no temporary

@@ -311,7 +311,7 @@ private:
     // was read: even a write that set the modification time back shows in the change time.
     bool found_unchanged() const {
         const auto now = status_of(found_.get());
-        return now && untouched(*now, found_status_) && read_whole(*now) && lease_unbroken();
+        return lease_unbroken() && now && untouched(*now, found_status_) && read_whole(*now);
     }
 
     // The name is given at the last moment, so that until then nothing of this run's can

@@ -54,9 +54,15 @@ std::string name_of_descriptor(int fd) {
     }
     const std::filesystem::path target(std::string(path.data(), static_cast<std::size_t>(length)));
     std::string name = target.filename().string();
-    if (name.starts_with("#") && name.ends_with(" (deleted)")) {
+    constexpr std::string_view deleted = " (deleted)";
+    if (!name.ends_with(deleted)) {
+        return name;
+    }
+    if (name.starts_with("#")) {
         return name_in_directory_of(fd, target.parent_path());
     }
+    // A file whose name has gone since it was opened is still the file of that name.
+    name.resize(name.size() - deleted.size());
     return name;
 }
 
@@ -147,9 +153,8 @@ int renameat(int directory, const char* from, const char* to) {
 }
 
 int exchange(int directory, const char* from, const char* to) {
-    return testing::strikes(Call::exchange, from)
-               ? -1
-               : ::renameat2(directory, from, directory, to, RENAME_EXCHANGE);
+    const auto answer = testing::struck(Call::exchange, from);
+    return answer ? *answer : ::renameat2(directory, from, directory, to, RENAME_EXCHANGE);
 }
 
 int linkat(int from_directory, const char* from, int directory, const char* name, int flags) {

@@ -69,6 +69,12 @@ Channel open_channel(const RunOptions& options) {
             ::_exit(126);
         }
     }
+    // A run stopped by QUIT or XCPU ends by that signal, whose core file would be one more
+    // file in the directory it converts.
+    const rlimit no_core{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0) {
+        ::_exit(126);
+    }
     if (options.open_file_limit) {
         const rlimit limit{*options.open_file_limit, *options.open_file_limit};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
