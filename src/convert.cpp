@@ -6,15 +6,16 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fendix {
 
 namespace {
 
-enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
-
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
+constexpr std::size_t name_column = 12;
 
 // Compared with the upper-cased extension, so that "prog.exe" is refused like "PROG.EXE".
 constexpr std::array<std::string_view, 2> program_file_extensions{"COM", "EXE"};
@@ -36,7 +37,7 @@ bool is_program_file(std::string_view name) {
 // the file is UTF-8 text is known only at its end, so the copy looks at every buffer
 // before translating it, and a UTF-8 text never gets past the copy to be committed.
 Outcome copy_translated(platform::Replacement& replacement, Direction direction,
-                        std::uint16_t buffer_size) {
+                        std::uint16_t buffer_size, std::uint64_t& bytes) {
     // Left uninitialised: every byte is read into before it is used, and clearing it
     // would cost more than copying a small file.
     const std::size_t size = std::max<std::size_t>(buffer_size, 1);
@@ -56,6 +57,7 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
             return utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted;
         }
         const auto chunk = buffer.first(*count);
+        bytes += *count;
         utf8.feed(chunk);
         translate_buffer(chunk, direction);
         if (!replacement.write(chunk)) {
@@ -80,57 +82,50 @@ Outcome outcome_of_opening(platform::Replacement::Found found) {
 // The file is left as it was unless the outcome is Converted; the replacement, once
 // made, is removed on every other way out. It is made before the found file is opened,
 // so that of two runs only the one that will write the file reads it.
-Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
-                std::uint16_t buffer_size) {
+Prepared prepare(platform::Directory& directory, std::string_view name, Direction direction,
+                 std::uint16_t buffer_size) {
     if (is_program_file(name)) {
-        return Outcome::ProgramFile;
+        return {Outcome::ProgramFile, nullptr};
     }
     if (platform::stop_requested()) {
-        return Outcome::Stopped;
+        return {Outcome::Stopped, nullptr};
     }
-    const auto replacement = directory.make_replacement();
+    auto replacement = directory.make_replacement();
     if (!replacement) {
-        return Outcome::NotWritten;
+        return {Outcome::NotWritten, nullptr};
     }
     const Outcome opened = outcome_of_opening(replacement->open_found(name));
     if (opened != Outcome::Converted) {
-        return opened;
+        return {opened, nullptr};
     }
-    const Outcome copied = copy_translated(*replacement, direction, buffer_size);
+    std::uint64_t bytes = 0;
+    const Outcome copied = copy_translated(*replacement, direction, buffer_size, bytes);
     if (copied != Outcome::Converted) {
-        return copied;
+        return {copied, nullptr};
     }
-    // Once the file has been replaced, it is finished like any other.
-    if (replacement->commit()) {
+    return {Outcome::Converted, std::move(replacement), bytes};
+}
+
+// Once the file has been replaced, it is finished like any other.
+Outcome outcome_of_putting_in_place(bool put) {
+    if (put) {
         return Outcome::Converted;
     }
     return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
 }
 
-} // namespace
-
-std::uint16_t buffer_size_for(std::uint64_t free_memory) {
-    if (free_memory <= memory_kept_free) {
-        return 0;
+Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
+                std::uint16_t buffer_size) {
+    const Prepared prepared = prepare(directory, name, direction, buffer_size);
+    if (prepared.outcome != Outcome::Converted) {
+        return prepared.outcome;
     }
-    return static_cast<std::uint16_t>(
-        std::min<std::uint64_t>((free_memory - memory_kept_free) / 2, largest_buffer));
+    return outcome_of_putting_in_place(prepared.replacement->commit());
 }
 
-std::uint16_t stream_buffer_size() {
-    return buffer_size_for(platform::free_memory());
-}
-
-int report_read_failure(std::string_view name, platform::Console& console) {
-    console.text(" ");
-    console.name(name);
-    console.text(":Fehler beim Lesen. Abbruch\n");
-    return status_refused;
-}
-
-int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size, platform::Console& console) {
-    switch (convert(directory, name, direction, buffer_size)) {
+// Finishes the status line of a file, and returns the status with which the run must end.
+int report(Outcome outcome, std::string_view name, platform::Console& console) {
+    switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
         return status_converted;
@@ -156,6 +151,171 @@ int convert_file(platform::Directory& directory, std::string_view name, Directio
     }
     console.text(" Fehler beim Schreiben. Abbruch\n");
     return status_not_writable;
+}
+
+} // namespace
+
+std::uint16_t buffer_size_for(std::uint64_t free_memory) {
+    if (free_memory <= memory_kept_free) {
+        return 0;
+    }
+    return static_cast<std::uint16_t>(
+        std::min<std::uint64_t>((free_memory - memory_kept_free) / 2, largest_buffer));
+}
+
+std::uint16_t stream_buffer_size() {
+    return buffer_size_for(platform::free_memory());
+}
+
+int report_read_failure(std::string_view name, platform::Console& console) {
+    console.text(" ");
+    console.name(name);
+    console.text(":Fehler beim Lesen. Abbruch\n");
+    return status_refused;
+}
+
+int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
+                 std::uint16_t buffer_size, platform::Console& console) {
+    return report(convert(directory, name, direction, buffer_size), name, console);
+}
+
+void print_name_column(platform::Console& console, std::string_view directory_part,
+                       std::string_view name) {
+    std::string shown{directory_part};
+    shown += name;
+    const std::size_t columns = console.name(shown);
+    if (columns < name_column) {
+        console.text(std::string(name_column - columns, ' '));
+    }
+    console.text(":");
+}
+
+Batch::Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console)
+    : direction_(direction), buffer_size_(buffer_size), console_(console) {}
+
+Batch::~Batch() = default;
+
+int Batch::convert(platform::Directory& directory, std::string_view directory_part,
+                   std::string_view name) {
+    if (!waiting_.empty() && &directory != directory_) {
+        const int status = finish();
+        if (status != status_converted) {
+            return status;
+        }
+    }
+    if (waiting_.empty()) {
+        // Whoever cannot see the status lines must not have files converted unseen.
+        console_.flush();
+        if (console_.failed()) {
+            return status_not_writable;
+        }
+        if (directory.batch_room() <= 1) {
+            return convert_alone(directory, directory_part, name);
+        }
+        directory_ = &directory;
+        started_ = Clock::now();
+    }
+    Prepared prepared = prepare(directory, name, direction_, buffer_size_);
+    if (prepared.outcome == Outcome::Stopped) {
+        return drop_for_stop(directory_part, name);
+    }
+    if (prepared.outcome == Outcome::Converted && !waits_already(*prepared.replacement) &&
+        prepared.replacement->seal()) {
+        return wait(directory, std::string{directory_part} + std::string{name}, name,
+                    std::move(prepared));
+    }
+    if (waiting_.empty()) {
+        print_name_column(console_, directory_part, name);
+        return report(prepared.outcome == Outcome::Converted ? Outcome::NotWritten
+                                                             : prepared.outcome,
+                      name, console_);
+    }
+    // A file that already waits, under this name or another, would find itself replaced
+    // at its own turn; so would a file that fails for want of what the waiting ones hold.
+    // Either is tried again on its own once they are in place.
+    prepared.replacement.reset();
+    const int status = finish();
+    if (status != status_converted) {
+        return status;
+    }
+    return convert_alone(directory, directory_part, name);
+}
+
+int Batch::wait(platform::Directory& directory, std::string shown, std::string_view name,
+                Prepared prepared) {
+    bytes_ += prepared.bytes;
+    waiting_.push_back({std::move(shown), std::string{name}, std::move(prepared.replacement)});
+    // A program that wants to write a waiting file waits for it too, no longer than it must.
+    if (waiting_.size() >= directory.batch_room() || bytes_ >= largest_batch_bytes ||
+        Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
+        return finish();
+    }
+    return status_converted;
+}
+
+int Batch::finish() {
+    if (waiting_.empty()) {
+        return status_converted;
+    }
+    std::vector<Waiting> waiting = std::exchange(waiting_, {});
+    bytes_ = 0;
+    if (!directory_->make_durable()) {
+        return show_failure(waiting.front(), Outcome::NotWritten);
+    }
+    std::size_t put = 0;
+    Outcome failure = Outcome::Converted;
+    for (; put < waiting.size(); ++put) {
+        failure = outcome_of_putting_in_place(waiting[put].replacement->put_in_place());
+        if (failure != Outcome::Converted) {
+            break;
+        }
+    }
+    // The files put in place are on the disk only once their names are.
+    if (put > 0 && !directory_->flush()) {
+        return show_failure(waiting.front(), Outcome::NotWritten);
+    }
+    for (std::size_t shown = 0; shown < put; ++shown) {
+        print_name_column(console_, "", waiting[shown].shown);
+        report(Outcome::Converted, waiting[shown].name, console_);
+    }
+    if (put < waiting.size()) {
+        return show_failure(waiting[put], failure);
+    }
+    console_.flush();
+    return console_.failed() ? status_not_writable : status_converted;
+}
+
+int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
+                         std::string_view name) {
+    print_name_column(console_, directory_part, name);
+    // The name is on the screen before its file is converted.
+    console_.flush();
+    if (console_.failed()) {
+        return status_not_writable;
+    }
+    return convert_file(directory, name, direction_, buffer_size_, console_);
+}
+
+// The files that were waiting are dropped, leaving nothing, and the first of them ends the
+// run as a file stopped on its own would.
+int Batch::drop_for_stop(std::string_view directory_part, std::string_view name) {
+    if (waiting_.empty()) {
+        print_name_column(console_, directory_part, name);
+        return report(Outcome::Stopped, name, console_);
+    }
+    const std::vector<Waiting> dropped = std::exchange(waiting_, {});
+    return show_failure(dropped.front(), Outcome::Stopped);
+}
+
+int Batch::show_failure(const Waiting& file, Outcome outcome) {
+    print_name_column(console_, "", file.shown);
+    return report(outcome, file.name, console_);
+}
+
+bool Batch::waits_already(const platform::Replacement& replacement) const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+        return waiting.replacement->found_file() == replacement.found_file();
+    });
 }
 
 } // namespace fendix

@@ -4,8 +4,12 @@
 #include "letters.hpp"
 #include "platform/platform.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace fendix {
 
@@ -29,5 +33,68 @@ int convert_file(platform::Directory& directory, std::string_view name, Directio
 // Finishes the status line of a file or directory that could not be read, naming it, and
 // returns the status with which the run must end.
 int report_read_failure(std::string_view name, platform::Console& console);
+
+// Begins a status line: the name as the user wrote it, padded to the name column, and a
+// colon.
+void print_name_column(platform::Console& console, std::string_view directory_part,
+                       std::string_view name);
+
+enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
+
+// A file converted into its temporary file, or what stopped it.
+struct Prepared {
+    Outcome outcome;
+    std::unique_ptr<platform::Replacement> replacement;
+    std::uint64_t bytes = 0;
+};
+
+// The files of a run on their way to the disk. Where a directory allows it, each is
+// converted into its temporary file and waits, sealed, with the others of its directory,
+// until they are made durable together and put in place in order; elsewhere each is
+// converted on its own. Either way every file gets the status line, and the run the
+// status, that converting them one by one would give; a waiting file's line is written
+// once it is in place. Whatever still waits when the batch is dropped leaves nothing.
+class Batch {
+public:
+    Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console);
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch();
+
+    // Converts one file, or has it wait; returns the status with which the run must end,
+    // or status_converted when it goes on.
+    int convert(platform::Directory& directory, std::string_view directory_part,
+                std::string_view name);
+    // Puts the waiting files in place and writes their lines.
+    int finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // A terminal still shows progress, and a large file is a batch of its own.
+    static constexpr Clock::duration longest_wait = std::chrono::milliseconds(250);
+    static constexpr std::uint64_t largest_batch_bytes = 64 << 20;
+
+    struct Waiting {
+        std::string shown;
+        std::string name;
+        std::unique_ptr<platform::Replacement> replacement;
+    };
+
+    int wait(platform::Directory& directory, std::string shown, std::string_view name,
+             Prepared prepared);
+    int convert_alone(platform::Directory& directory, std::string_view directory_part,
+                      std::string_view name);
+    int drop_for_stop(std::string_view directory_part, std::string_view name);
+    int show_failure(const Waiting& file, Outcome outcome);
+    bool waits_already(const platform::Replacement& replacement) const;
+
+    Direction direction_;
+    std::uint16_t buffer_size_;
+    platform::Console& console_;
+    platform::Directory* directory_ = nullptr;
+    std::vector<Waiting> waiting_;
+    std::uint64_t bytes_ = 0;
+    Clock::time_point started_{};
+};
 
 } // namespace fendix

@@ -21,7 +21,6 @@ constexpr std::string_view direction_switches = "-d-D";
 // keeps the meaning it had on DOS.
 constexpr std::string_view help_option = "--help";
 constexpr std::string_view version_option = "--version";
-constexpr std::size_t name_column = 12;
 
 constexpr std::string_view usage_text =
     "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
@@ -45,17 +44,6 @@ constexpr Command asking_for(Request request) {
 
 bool is_switch(std::string_view arg, std::string_view switches) {
     return switches.find(arg) != std::string_view::npos;
-}
-
-void print_name_column(platform::Console& console, std::string_view directory_part,
-                       std::string_view name) {
-    std::string shown{directory_part};
-    shown += name;
-    const std::size_t columns = console.name(shown);
-    if (columns < name_column) {
-        console.text(std::string(name_column - columns, ' '));
-    }
-    console.text(":");
 }
 
 // A directory that cannot be read ends the run as a file that cannot be read does, so that

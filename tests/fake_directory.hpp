@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct Faults {
     bool read_only = false;
     bool create = false;
     bool commit = false;
+    bool seal = false;
+    bool durable = false; // the batch cannot be made durable
+    bool flush = false;
     bool in_use = false;
     bool unreadable = false;                    // the directory's listing
     std::optional<std::size_t> read_fails_at{}; // the offset of the first byte that fails
@@ -30,20 +34,16 @@ struct FakeDisk {
     Faults faults{};
     // The names the search yields, in this order, instead of the matching ones.
     std::vector<std::string> search_order{};
+    // More than 1 lets files wait in batches.
+    std::size_t batch_room = 1;
     std::size_t largest_read = 0;
     std::size_t reads = 0;
 };
 
 class FakeReplacement final : public platform::Replacement {
 public:
-    explicit FakeReplacement(FakeDisk& disk) : disk_(disk) { disk_.files[temporary()] = ""; }
-    FakeReplacement(const FakeReplacement&) = delete;
-    FakeReplacement& operator=(const FakeReplacement&) = delete;
-    ~FakeReplacement() override {
-        if (!committed_) {
-            disk_.files.erase(temporary());
-        }
-    }
+    // Its bytes are its own, as those of a file without a name, until they are put in place.
+    explicit FakeReplacement(FakeDisk& disk) : disk_(disk) {}
 
     Found open_found(std::string_view name) override {
         found_ = name;
@@ -72,32 +72,31 @@ public:
         return count;
     }
     bool write(std::span<const std::uint8_t> bytes) override {
-        std::string& content = disk_.files[temporary()];
         for (const std::uint8_t byte : bytes) {
-            if (disk_.faults.write_fails_at == content.size()) {
+            if (disk_.faults.write_fails_at == written_.size()) {
                 return false;
             }
-            content += static_cast<char>(byte);
+            written_ += static_cast<char>(byte);
         }
         return true;
     }
-    bool commit() override {
+    bool commit() override { return put_in_place(); }
+    bool seal() override { return !disk_.faults.seal; }
+    bool put_in_place() override {
         if (disk_.faults.commit) {
             return false;
         }
-        disk_.files[found_] = disk_.files[temporary()];
-        disk_.files.erase(temporary());
-        committed_ = true;
+        disk_.files[found_] = written_;
         return true;
     }
+    platform::FileId found_file() const override { return {0, std::hash<std::string>{}(found_)}; }
 
 private:
-    static std::string temporary() { return std::string{platform::temporary_file_name}; }
     FakeDisk& disk_;
     std::string found_;
     std::string content_;
+    std::string written_;
     std::size_t position_ = 0;
-    bool committed_ = false;
 };
 
 class FakeSearch final : public platform::Search {
@@ -140,6 +139,9 @@ public:
         }
         return std::make_unique<FakeReplacement>(disk_);
     }
+    std::size_t batch_room() override { return disk_.batch_room; }
+    bool make_durable() override { return !disk_.faults.durable; }
+    bool flush() override { return !disk_.faults.flush; }
 
 private:
     FakeDisk& disk_;

@@ -17,6 +17,13 @@ namespace fendix::platform {
 // leftover temporary file is never converted into itself.
 inline constexpr std::string_view temporary_file_name = "fendix.$$$";
 
+// What tells one file from another on the disk, whatever its names.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // One file's conversion: the temporary file, made first, and the found file that it is
 // to replace. Its only ways out are commit() and destruction, which removes the temporary
 // file unless commit() has put it in the found file's place.
@@ -38,6 +45,14 @@ public:
     // new bytes, never a mixture and never nothing. Refuses when the found file is no
     // longer exactly what was read: replaced, grown, cut or written to meanwhile.
     [[nodiscard]] virtual bool commit() = 0;
+    // commit() in two halves, for a file that waits with others of its directory, which
+    // Directory::make_durable() then puts on the disk together: seal() gives the written
+    // bytes the found file's permissions, and put_in_place() does the rest once they are
+    // durable.
+    [[nodiscard]] virtual bool seal() = 0;
+    [[nodiscard]] virtual bool put_in_place() = 0;
+    // The found file, whatever its names, once open.
+    [[nodiscard]] virtual FileId found_file() const = 0;
 };
 
 // The position of a directory search and its current match.
@@ -70,6 +85,14 @@ public:
     // nothing when that cannot be done safely, for instance because another run is using
     // it.
     [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
+    // How many sealed files may wait at once to be made durable together; 1 where each is
+    // best committed alone: where flushing costs nothing, where the file system cannot put
+    // a file in place with every check, or before the directory has shown what it can do.
+    [[nodiscard]] virtual std::size_t batch_room() = 0;
+    // Puts the bytes of every file sealed here on the disk.
+    [[nodiscard]] virtual bool make_durable() = 0;
+    // Puts the names given since on the disk.
+    [[nodiscard]] virtual bool flush() = 0;
 };
 
 struct DirectoryOpening {
@@ -120,6 +143,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Whether the user has asked the run to stop (Ctrl-C, kill, a terminal that went away).
 // The file being converted is then left as it was.
 [[nodiscard]] bool stop_requested();
+// Whether a program that wants to write a file the run holds has been seen waiting for it.
+[[nodiscard]] bool writer_waiting();
 // Ends the process the way the request asked for, once the run has cleaned up: on POSIX
 // by the same signal.
 [[noreturn]] void end_as_stopped();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,9 +16,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace fendix::platform {
@@ -89,6 +93,15 @@ bool lock(int fd, int kind) {
     return sys::flock(fd, kind | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
 }
 
+// The file systems whose syncfs() is known to put every file's data on the disk; batches are
+// made nowhere else.
+constexpr decltype(statfs::f_type) journaled_file_systems[] = {
+    EXT4_SUPER_MAGIC, // ext2 and ext3 too
+    XFS_SUPER_MAGIC,
+    BTRFS_SUPER_MAGIC,
+    F2FS_SUPER_MAGIC,
+};
+
 enum class Lease { Held, InUse, None };
 
 // What the directory's file system and the program's rights allow, learnt from the first
@@ -109,11 +122,19 @@ struct Abilities {
 // only the opens made through this machine's kernel, not writes that reach a network or
 // FUSE file system some other way.
 Lease take_lease(int fd) {
-    watch_lease();
     if (sys::set_lease(fd, F_RDLCK) == 0) {
         return Lease::Held;
     }
     return errno == EAGAIN ? Lease::InUse : Lease::None;
+}
+
+// Some file systems cannot flush a directory and say so with EINVAL.
+bool flush_directory(int directory, Abilities& abilities) {
+    if (!abilities.directory_flush || sys::fsync(directory) == 0) {
+        return true;
+    }
+    abilities.directory_flush = errno != EINVAL;
+    return !abilities.directory_flush;
 }
 
 // Without the privilege and without /proc, ENOENT.
@@ -242,7 +263,7 @@ public:
     // A read of a file that gives less than asked for has reached its end; should it not
     // have, the count of bytes read tells commit().
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
-        if (at_end_ || (lease_ == Lease::Held && lease_broken())) {
+        if (at_end_ || (writer_waiting() && !lease_unbroken())) {
             return 0;
         }
         for (;;) {
@@ -263,12 +284,18 @@ public:
     }
 
     bool commit() override {
-        // A stop asked for while the bytes went to the disk still leaves the file as it was.
-        if (!carry_permissions() || sys::fsync(file_.get()) != 0 || !file_.close() ||
-            !found_unchanged() || stop_requested()) {
-            return false;
-        }
-        return put_in_place() && flush_directory();
+        return carry_permissions() && sys::fsync(file_.get()) == 0 && file_.close() &&
+               put_in_place() && flush_directory(directory_, abilities_);
+    }
+
+    bool seal() override { return carry_permissions() && file_.close(); }
+
+    // A stop asked for while the bytes went to the disk still leaves the file as it was.
+    bool put_in_place() override { return found_unchanged() && !stop_requested() && swap_in(); }
+
+    FileId found_file() const override {
+        return {static_cast<std::uint64_t>(found_status_.st_dev),
+                static_cast<std::uint64_t>(found_status_.st_ino)};
     }
 
 private:
@@ -301,10 +328,10 @@ private:
         return bytes_read_ == static_cast<std::uint64_t>(status.st_size);
     }
 
-    // A lease is asked for its state, not only trusted to have sent its signal.
+    // A lease is asked for its state, not only trusted to have sent its signal, which does
+    // not tell whose lease broke.
     bool lease_unbroken() const {
-        return lease_ != Lease::Held ||
-               (!lease_broken() && sys::get_lease(found_.get()) == F_RDLCK);
+        return lease_ != Lease::Held || sys::get_lease(found_.get()) == F_RDLCK;
     }
 
     // Nobody has changed the found file since it was first read, and every byte it holds
@@ -330,7 +357,7 @@ private:
     // the found name in the last moment is not lost: the swap shows what it took, and is
     // undone unless that was the file read, unchanged. File systems without the swap (NFS,
     // FAT, most FUSE file systems) rename over the found name just after checking both.
-    bool put_in_place() {
+    bool swap_in() {
         if (!give_temporary_name()) {
             return false;
         }
@@ -390,8 +417,7 @@ private:
         if (!now || !same_bytes(*now, found_status_)) {
             return false;
         }
-        return lease_ != Lease::Held ||
-               (!lease_broken() && sys::set_lease(found_.get(), F_RDLCK) == 0 && !lease_broken());
+        return lease_ != Lease::Held || sys::set_lease(found_.get(), F_RDLCK) == 0;
     }
 
     // Without the swap, the found file is given up first: a file system that sees it still
@@ -406,15 +432,6 @@ private:
                      still_names(directory_, temporary_name, status_) &&
                      sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
         return committed_;
-    }
-
-    // Some file systems cannot flush a directory and say so with EINVAL.
-    bool flush_directory() {
-        if (!abilities_.directory_flush || sys::fsync(directory_) == 0) {
-            return true;
-        }
-        abilities_.directory_flush = errno != EINVAL;
-        return !abilities_.directory_flush;
     }
 
     int directory_;
@@ -510,6 +527,7 @@ public:
         if (names_are_fixed()) {
             return nullptr;
         }
+        ++files_made_;
         if (!abilities_.unnamed_files) {
             return make_named_replacement();
         }
@@ -529,7 +547,42 @@ public:
                                                   false);
     }
 
+    // Many small files flushed one by one cost a journal commit each; flushed together,
+    // one. Only where the first file has shown that this directory can put a file in
+    // place with every check, and on a file system known to keep what syncfs() flushes
+    // on a disk; each waiting file holds two descriptors, and others stay free.
+    std::size_t batch_room() override {
+        if (files_made_ < 2 || !abilities_.unnamed_files || !abilities_.exchange ||
+            !on_journaled_disk()) {
+            return 1;
+        }
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= descriptors_kept_free) {
+            return 1;
+        }
+        return std::clamp<std::size_t>((limit.rlim_cur - descriptors_kept_free) / 2, 1,
+                                       largest_batch);
+    }
+
+    bool make_durable() override { return sys::syncfs(directory_.get()) == 0; }
+
+    bool flush() override { return flush_directory(directory_.get(), abilities_); }
+
 private:
+    static constexpr std::size_t descriptors_kept_free = 16;
+    static constexpr std::size_t largest_batch = 1024;
+
+    bool on_journaled_disk() {
+        if (!journaled_) {
+            struct statfs file_system {};
+            journaled_ =
+                ::fstatfs(directory_.get(), &file_system) == 0 &&
+                std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
+                          file_system.f_type) != std::end(journaled_file_systems);
+        }
+        return *journaled_;
+    }
+
     // In a directory where names may be added but not removed or renamed (append-only or
     // immutable), a temporary file could be made but never put in place, nor removed.
     bool names_are_fixed() {
@@ -610,6 +663,8 @@ private:
     uid_t user_;
     Abilities abilities_;
     std::optional<bool> fixed_names_;
+    std::optional<bool> journaled_;
+    std::size_t files_made_ = 0;
     std::optional<ListedNames> names_;
     // In the order of names_.
     std::vector<ListedEntry> entries_;

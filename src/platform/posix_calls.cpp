@@ -30,6 +30,10 @@ int fsync(int fd) {
     return ::fsync(fd);
 }
 
+int syncfs(int fd) {
+    return ::syncfs(fd);
+}
+
 int renameat(int directory, const char* from, const char* to) {
     return ::renameat(directory, from, directory, to);
 }

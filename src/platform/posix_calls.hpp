@@ -14,6 +14,8 @@ ssize_t read(int fd, void* into, std::size_t size);
 ssize_t write(int fd, const void* bytes, std::size_t size);
 int fchmod(int fd, mode_t mode);
 int fsync(int fd);
+// Flushes the whole file system that `fd` is on.
+int syncfs(int fd);
 int renameat(int directory, const char* from, const char* to);
 // Swaps what the two names stand for, in one step.
 int exchange(int directory, const char* from, const char* to);

@@ -81,10 +81,6 @@ void prepare_signals() {
     static_cast<void>(::sigprocmask(SIG_UNBLOCK, &relied_on, nullptr));
 }
 
-void watch_lease() {
-    broken = 0;
-}
-
 bool stop_requested() {
     return stop_signal != 0;
 }
@@ -102,7 +98,7 @@ void end_as_stopped() {
     std::_Exit(EXIT_FAILURE);
 }
 
-bool lease_broken() {
+bool writer_waiting() {
     return broken != 0;
 }
 

@@ -11,9 +11,7 @@ void prepare_signals();
 // The part of it that a lease needs: its signal comes to a handler, unblocked.
 void catch_lease_breaks();
 
-// A lease is about to be taken, and it is not broken yet. Only one is held at a time.
-void watch_lease();
-// Another program has opened the leased file for writing, or cut it, since.
-[[nodiscard]] bool lease_broken();
+// writer_waiting() is whether another program has opened a leased file for writing, or
+// cut it, during the run; which file it was, each lease tells when asked.
 
 } // namespace fendix::platform

@@ -322,6 +322,15 @@ public:
         return win::flush_file_buffers(file_.get()) != 0 && file_.close();
     }
 
+    // Windows flushes each file on its own: a folder never asks for a batch.
+    bool seal() override { return false; }
+    bool put_in_place() override { return false; }
+    FileId found_file() const override {
+        const BY_HANDLE_FILE_INFORMATION& found = found_state_.information;
+        return {found.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow};
+    }
+
 private:
     [[nodiscard]] std::wstring found_path() const { return directory_ + found_name_; }
 
@@ -453,6 +462,12 @@ public:
         }
         return std::make_unique<Win32Replacement>(path_, abilities_, std::move(file));
     }
+
+    // Each file goes on its own: it is renamed over the found file before its last flush,
+    // so that a flush of many at once would come after every rename.
+    std::size_t batch_room() override { return 1; }
+    bool make_durable() override { return false; }
+    bool flush() override { return false; }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open

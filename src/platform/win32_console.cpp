@@ -76,6 +76,11 @@ bool stop_requested() {
     return stop_event != -1;
 }
 
+// No lease is held on Windows: a writer is kept off by the sharing mode.
+bool writer_waiting() {
+    return false;
+}
+
 void end_as_stopped() {
     ExitProcess(stopped_exit_code);
 }

@@ -15,6 +15,7 @@ enum class Call {
     write,
     fchmod,
     fsync,
+    syncfs,
     renameat,
     exchange,
     linkat,

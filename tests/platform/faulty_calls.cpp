@@ -148,6 +148,10 @@ int fsync(int fd) {
     return testing::strikes_descriptor(Call::fsync, fd) ? -1 : ::fsync(fd);
 }
 
+int syncfs(int fd) {
+    return testing::strikes_descriptor(Call::syncfs, fd) ? -1 : ::syncfs(fd);
+}
+
 int renameat(int directory, const char* from, const char* to) {
     return testing::strikes(Call::renameat, from) ? -1 : ::renameat(directory, from, directory, to);
 }
