@@ -32,6 +32,8 @@ struct Faults {
 struct FakeDisk {
     std::map<std::string, std::string> files{};
     Faults faults{};
+    // The file the faults strike, or every file.
+    std::optional<std::string> faulty_file{};
     // The names the search yields, in this order, instead of the matching ones.
     std::vector<std::string> search_order{};
     // More than 1 lets files wait in batches.
@@ -47,13 +49,13 @@ public:
 
     Found open_found(std::string_view name) override {
         found_ = name;
-        if (disk_.faults.open || disk_.files.count(found_) == 0) {
+        if (faults().open || disk_.files.count(found_) == 0) {
             return Found::NotOpened;
         }
-        if (disk_.faults.read_only) {
+        if (faults().read_only) {
             return Found::ReadOnly;
         }
-        if (disk_.faults.in_use) {
+        if (faults().in_use) {
             return Found::InUse;
         }
         content_ = disk_.files.at(found_);
@@ -62,7 +64,7 @@ public:
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
         ++disk_.reads;
         disk_.largest_read = std::max(disk_.largest_read, into.size());
-        if (disk_.faults.read_fails_at && *disk_.faults.read_fails_at < position_ + into.size() &&
+        if (faults().read_fails_at && *faults().read_fails_at < position_ + into.size() &&
             position_ < content_.size()) {
             return std::nullopt;
         }
@@ -73,17 +75,17 @@ public:
     }
     bool write(std::span<const std::uint8_t> bytes) override {
         for (const std::uint8_t byte : bytes) {
-            if (disk_.faults.write_fails_at == written_.size()) {
+            if (faults().write_fails_at == written_.size()) {
                 return false;
             }
             written_ += static_cast<char>(byte);
         }
         return true;
     }
-    bool commit() override { return put_in_place(); }
-    bool seal() override { return !disk_.faults.seal; }
+    bool commit() override { return seal() && put_in_place(); }
+    bool seal() override { return !faults().seal; }
     bool put_in_place() override {
-        if (disk_.faults.commit) {
+        if (faults().commit) {
             return false;
         }
         disk_.files[found_] = written_;
@@ -92,6 +94,9 @@ public:
     platform::FileId found_file() const override { return {0, std::hash<std::string>{}(found_)}; }
 
 private:
+    [[nodiscard]] Faults faults() const {
+        return !disk_.faulty_file || disk_.faulty_file == found_ ? disk_.faults : Faults{};
+    }
     FakeDisk& disk_;
     std::string found_;
     std::string content_;
