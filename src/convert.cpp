@@ -214,6 +214,8 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         }
         directory_ = &directory;
         started_ = Clock::now();
+        // Whatever a writer wanted before concerns files that are no longer held.
+        static_cast<void>(platform::writer_waiting());
     }
     Prepared prepared = prepare(directory, name, direction_, buffer_size_);
     if (prepared.outcome == Outcome::Stopped) {

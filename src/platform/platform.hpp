@@ -143,7 +143,8 @@ std::vector<std::string> command_line_arguments(int argc, char** argv);
 // Whether the user has asked the run to stop (Ctrl-C, kill, a terminal that went away).
 // The file being converted is then left as it was.
 [[nodiscard]] bool stop_requested();
-// Whether a program that wants to write a file the run holds has been seen waiting for it.
+// Whether a program that wants to write a file the run holds has been seen waiting for it
+// since the last time this was asked.
 [[nodiscard]] bool writer_waiting();
 // Ends the process the way the request asked for, once the run has cleaned up: on POSIX
 // by the same signal.

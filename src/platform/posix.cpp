@@ -263,7 +263,7 @@ public:
     // A read of a file that gives less than asked for has reached its end; should it not
     // have, the count of bytes read tells commit().
     std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
-        if (at_end_ || (writer_waiting() && !lease_unbroken())) {
+        if (at_end_ || (lease_break_seen() && !lease_unbroken())) {
             return 0;
         }
         for (;;) {
@@ -552,7 +552,7 @@ public:
     // place with every check, and on a file system known to keep what syncfs() flushes
     // on a disk; each waiting file holds two descriptors, and others stay free.
     std::size_t batch_room() override {
-        if (files_made_ < 2 || !abilities_.unnamed_files || !abilities_.exchange ||
+        if (files_made_ == 0 || !abilities_.unnamed_files || !abilities_.exchange ||
             !on_journaled_disk()) {
             return 1;
         }

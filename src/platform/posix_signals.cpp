@@ -98,8 +98,15 @@ void end_as_stopped() {
     std::_Exit(EXIT_FAILURE);
 }
 
-bool writer_waiting() {
+bool lease_break_seen() {
     return broken != 0;
+}
+
+// Asked once a file waits, and before a batch begins, whose files are then all new.
+bool writer_waiting() {
+    const bool seen = broken != 0;
+    broken = 0;
+    return seen;
 }
 
 } // namespace fendix::platform

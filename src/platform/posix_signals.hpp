@@ -11,7 +11,8 @@ void prepare_signals();
 // The part of it that a lease needs: its signal comes to a handler, unblocked.
 void catch_lease_breaks();
 
-// writer_waiting() is whether another program has opened a leased file for writing, or
-// cut it, during the run; which file it was, each lease tells when asked.
+// Whether another program has opened a leased file for writing, or cut it, since
+// writer_waiting() last asked; which file it was, each lease tells when asked.
+[[nodiscard]] bool lease_break_seen();
 
 } // namespace fendix::platform
