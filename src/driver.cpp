@@ -76,7 +76,7 @@ struct OpenDirectory {
 // A directory that is not there is a search that finds nothing.
 int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t buffer_size,
                     OpenDirectory& open, platform::Console& console) {
-    const auto [directory_part, wildcard] = platform::split_pattern(pattern);
+    const auto [directory_part, name] = platform::split_pattern(pattern);
     if (!open.directory || open.part != directory_part) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
         if (opening.listing == platform::Listing::Unreadable) {
@@ -87,8 +87,7 @@ int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t
     if (!open.directory) {
         return status_done;
     }
-    return convert_matches(*open.directory, directory_part, upper_case(wildcard), direction,
-                           buffer_size, console);
+    return convert_matches(*open.directory, directory_part, name, direction, buffer_size, console);
 }
 
 int carry_out(const Command& command, platform::Console& console) {
@@ -143,9 +142,9 @@ Command parse_command_line(std::span<const std::string_view> args) {
 }
 
 int convert_matches(platform::Directory& directory, std::string_view directory_part,
-                    std::string_view wildcard, Direction direction, std::uint16_t buffer_size,
+                    std::string_view given, Direction direction, std::uint16_t buffer_size,
                     platform::Console& console) {
-    const platform::SearchStart start = directory.find_first(wildcard);
+    const platform::SearchStart start = directory.find_first(given);
     if (start.listing != platform::Listing::Read) {
         return report_unreadable_directory(directory_part, console);
     }

@@ -129,6 +129,20 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
     EXPECT_EQ(read("C.DOC"), seven_bit_text);
     EXPECT_EQ(read(".hidden.txt"), seven_bit_text);
     EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
+
+    // Named exactly, each is passed over as that entry, not taken for a pattern that finds
+    // the file beside it whose name differs in case only.
+    const std::vector<std::string> beside = {"LINK.TXT", "FIFO.TXT", ".HIDDEN.TXT", "DIR.TXT"};
+    for (const std::string& name : beside) {
+        write(name, seven_bit_text);
+    }
+    fs::create_directory(directory / "dir.txt");
+    const RunResult named = run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt"});
+    EXPECT_EQ(named.output, to_ibm_header);
+    EXPECT_EQ(named.status, 0);
+    for (const std::string& name : beside) {
+        EXPECT_EQ(read(name), seven_bit_text) << name;
+    }
 }
 
 // Wine shows a symbolic link to a file as the file; it must not be replaced by a copy,
@@ -197,7 +211,9 @@ TEST_F(EndToEnd, HelpAndVersionAskedForAloneEndTheRunDone) {
 
 // What a shell hands over for an unquoted pattern, and what find -exec and xargs do: each
 // name an argument of its own.
-TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
+// An argument that names an entry exactly is that entry; only one that names nothing is a
+// pattern.
+TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
     struct Line {
         std::string shown;
         std::string rest;
@@ -210,8 +226,56 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
         std::vector<Line> lines;
         int status;
         std::vector<std::string> converted;
+        // Windows names hold neither "?" nor "*".
+        bool linux_names = false;
     };
     const std::vector<Case> cases = {
+        {"find -name 'x\\?.TXT' -exec fendix {} +",
+         false,
+         {"x?.TXT", "x.TXT", "xy.TXT"},
+         {"./x?.TXT"},
+         {{"./x?.TXT", ok}},
+         0,
+         {"x?.TXT"},
+         true},
+        {"a name with a star handed over by find",
+         false,
+         {"c*.TXT", "code.TXT"},
+         {"./c*.TXT"},
+         {{"./c*.TXT", ok}},
+         0,
+         {"c*.TXT"},
+         true},
+        {"find -name notes.txt -exec fendix {} + beside NOTES.TXT",
+         false,
+         {"notes.txt", "NOTES.TXT"},
+         {"./notes.txt"},
+         {{"./notes.txt", ok}},
+         0,
+         {"notes.txt"}},
+        {"a name that names nothing is a pattern, blind to case",
+         false,
+         {"A.TXT"},
+         {"a.txt"},
+         {{"A.TXT", ok}},
+         0,
+         {"A.TXT"}},
+        {"a file named *.TXT is that file alone",
+         false,
+         {"*.TXT", "b.TXT"},
+         {"*.TXT"},
+         {{"*.TXT", ok}},
+         0,
+         {"*.TXT"},
+         true},
+        {"beside a file named *.TXT, *.txt is the pattern",
+         false,
+         {"*.TXT", "b.TXT"},
+         {"*.txt"},
+         {{"*.TXT", ok}, {"b.TXT", ok}},
+         0,
+         {"*.TXT", "b.TXT"},
+         true},
         {"fendix *.txt finding three",
          false,
          {"a.txt", "b.txt", "c.txt", "d.doc"},
@@ -254,21 +318,20 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
          {{"a.txt", ok}, {"a.txt", ok}},
          0,
          {"a.txt"}},
-        {"names in one directory find the same files as a search each, and between two "
-         "directories",
+        {"names in one directory are their own files, a name in another case finds its "
+         "files, and between two directories",
          false,
          {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt", "e.txt"},
-         {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt"},
-         {{"B.TXT", ok},
-          {"b.txt", ok},
+         {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt", "a.TXT"},
+         {{"b.txt", ok},
           {"A.TXT", ok},
-          {"a.txt", ok},
           {"x/d.txt", ok},
           {"c", ok},
+          {"a.txt", ok},
           {"A.TXT", ok},
           {"a.txt", ok}},
          0,
-         {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt"}},
+         {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
         {"switches count only first",
          true,
          {"-h", "-d"},
@@ -288,6 +351,9 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
          {"X.EXEC", "brief.an.commerzbank.txt", "my.exe.txt", "notes.exercise.txt"}},
     };
     for (const Case& c : cases) {
+        if (windows_program && c.linux_names) {
+            continue;
+        }
         clear();
         const std::string& before = c.back ? ibm_text : seven_bit_text;
         const std::string& after = c.back ? seven_bit_text : ibm_text;

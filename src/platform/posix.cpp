@@ -372,11 +372,11 @@ public:
         : directory_(std::move(directory)), user_(::geteuid()) {}
 
     // The directory is read once, whole, for every pattern the run searches it with.
-    SearchStart find_first(std::string_view wildcard) override {
+    SearchStart find_first(std::string_view given) override {
         if (!names_ && !read_listing()) {
             return {Listing::Unreadable, nullptr};
         }
-        return {Listing::Read, names_->search(wildcard, [&](std::size_t at) {
+        return {Listing::Read, names_->search(given, [&](std::size_t at) {
                     const std::string& name = (*names_)[at];
                     return is_regular_entry(directory_.get(), name, entries_[at]) &&
                            !is_own_output(directory_.get(), name, entries_[at], own_output_);
@@ -520,6 +520,7 @@ private:
         listing_fd.release();
         std::vector<std::string> names;
         std::vector<ListedEntry> entries;
+        std::vector<std::string> passed_over;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
@@ -529,12 +530,14 @@ private:
             if (is_candidate(entry->d_name)) {
                 names.emplace_back(entry->d_name);
                 entries.push_back({entry->d_type, entry->d_ino});
+            } else {
+                passed_over.emplace_back(entry->d_name);
             }
         }
         if (errno != 0) {
             return false;
         }
-        names_.emplace(std::move(names));
+        names_.emplace(std::move(names), std::move(passed_over));
         entries_ = std::move(entries);
         own_output_ = own_output_files();
         return true;
