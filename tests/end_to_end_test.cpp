@@ -498,6 +498,39 @@ TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {
     EXPECT_EQ(read("Z.TXT"), seven_bit_text);
 }
 
+// A program of Linux has no extension that tells, but its first bytes do: a compiled
+// program (this test itself) and a script are refused, whatever the direction, and left
+// as they were with no temporary file; texts that begin like them are converted.
+TEST_F(EndToEnd, ProgramsAreKnownByTheirFirstBytes) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string converted; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"program", read_file("/proc/self/exe"), ""},
+        {"script", "#!/bin/sh\necho M}nchen\n", ""},
+        {"notes", "# M}nchen\n", "# M\x81nchen\n"},
+        {"data", "\x7F{}", "\x7F\x84\x81"},
+    };
+    for (const Case& c : cases) {
+        clear();
+        write(c.name, c.bytes);
+        const bool refused = c.converted.empty();
+        // There and back again: a text ends as it began.
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(c.name + (back ? ", back to 7-bit" : ""));
+            const RunResult result = run(back ? std::vector<std::string>{"-d", c.name}
+                                              : std::vector<std::string>{c.name});
+            EXPECT_EQ(result.output, (back ? to_seven_bit_header : to_ibm_header) +
+                                         status_line(c.name, refused ? refusal : ok));
+            EXPECT_EQ(result.status, refused ? 1 : 0);
+            EXPECT_EQ(read(c.name), refused || back ? c.bytes : c.converted);
+            EXPECT_EQ(names(), std::vector<std::string>{c.name});
+        }
+    }
+}
+
 const std::string utf8_text = "\xC3\x84rger \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
                               "e {x}\n";
 
