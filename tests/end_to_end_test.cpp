@@ -780,6 +780,31 @@ TEST_F(EndToEnd, TooFewOpenFilesChangeNothingAndLeaveNothing) {
     EXPECT_TRUE(converted);
 }
 
+// Every directory that a run opens stays open for the run: one given far more directories
+// than the soft limit on open files allows still converts, up to the hard limit.
+TEST_F(EndToEnd, ThousandsOfDirectoriesDoNotRunOutOfOpenFiles) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's limits";
+    }
+    constexpr std::size_t directories = 2000;
+    constexpr std::uint64_t soft_limit = 64;
+    if (hard_open_file_limit() < 2 * directories) {
+        GTEST_SKIP() << "the hard limit on open files is below " << 2 * directories;
+    }
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < directories; ++i) {
+        const std::string name = std::to_string(i) + ".d";
+        fs::create_directory(directory / name);
+        args.push_back(name + "/*.TXT");
+    }
+    write("A.TXT", seven_bit_text);
+    args.emplace_back("A.TXT");
+    const RunResult result = run(args, {.soft_open_file_limit = soft_limit});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
 // Read-only is a file without write bits on Linux, and the read-only attribute on Windows,
 // which Wine keeps in the same bits.
 TEST_F(EndToEnd, ReadOnlyFileIsNotReplaced) {
