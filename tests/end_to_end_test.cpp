@@ -411,6 +411,26 @@ TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
     EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
 }
 
+// A path too long for the system may still lead to a directory, which then cannot be
+// opened: the run ends naming it, as for any directory that cannot be opened. A path with
+// a name that no file can have names nothing (PatternMatchingNothingPrintsOnlyTheHeader).
+TEST_F(EndToEnd, PathTooLongForTheSystemEndsTheRunNamingItsDirectory) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's limit on a path";
+    }
+    write("A.TXT", seven_bit_text);
+    std::string directory_part;
+    while (directory_part.size() < 5034) {
+        directory_part += "./";
+    }
+    const RunResult result = run({directory_part + "A.TXT"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line(directory_part,
+                                          " " + directory_part + ":Fehler beim Lesen. Abbruch\n"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+}
+
 // Names that DOS could never hold are converted like any other; a control byte shows as
 // "?", so that each file keeps one status line of its own.
 TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -566,6 +567,20 @@ bool allow_every_open_file_the_system_allows() {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
+// A name longer than any file system allows names nothing. A path that is only too long as
+// a whole may still lead to a directory, which then cannot be opened.
+bool holds_impossible_name(std::string_view path) {
+    constexpr std::size_t longest_name = NAME_MAX;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > longest_name) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 PatternParts split_pattern(std::string_view pattern) {
@@ -576,13 +591,15 @@ PatternParts split_pattern(std::string_view pattern) {
     return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
 }
 
-// Only a directory that is not there counts as a search that finds nothing.
+// Only a directory that is not there, or a path with a name that nothing can have, counts
+// as a search that finds nothing.
 DirectoryOpening open_directory(std::string_view path) {
     [[maybe_unused]] static const bool raised = allow_every_open_file_the_system_allows();
     const std::string name{path.empty() ? "." : path};
     FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!directory) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+        const bool missing = errno == ENOENT || errno == ENOTDIR ||
+                             (errno == ENAMETOOLONG && holds_impossible_name(name));
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
     catch_lease_breaks();
