@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,12 @@ constexpr std::size_t name_column = 12;
 // Compared with the upper-cased extension, so that "prog.exe" is refused like "PROG.EXE".
 constexpr std::array<std::string_view, 2> program_file_extensions{"COM", "EXE"};
 
+// What the programs of Linux begin with, whatever their names: an ELF header (0x7F, then
+// "ELF"), or "#!" for a script that names its interpreter. Converting either would break it.
+constexpr std::array<std::string_view, 2> program_signatures{"\177ELF", "#!"};
+constexpr std::size_t longest_signature =
+    std::ranges::max(program_signatures, {}, &std::string_view::size).size();
+
 // An 8.3 name has one dot, so ".COM" or ".EXE" in it is its extension. A long name may
 // hold more dots, and only its last one starts the extension: "brief.an.commerzbank.txt"
 // and "my.exe.txt" are texts.
@@ -33,18 +40,29 @@ bool is_program_file(std::string_view name) {
            program_file_extensions.end();
 }
 
-// Copies the whole file through one buffer; a size of 0 moves one byte at a time. Whether
-// the file is UTF-8 text is known only at its end, so the copy looks at every buffer
-// before translating it, and a UTF-8 text never gets past the copy to be committed.
+bool begins_as_program(std::span<const std::uint8_t> first_bytes) {
+    const std::string_view start(reinterpret_cast<const char*>(first_bytes.data()),
+                                 first_bytes.size());
+    return std::any_of(program_signatures.begin(), program_signatures.end(),
+                       [&](std::string_view signature) { return start.starts_with(signature); });
+}
+
+// Copies the whole file through one buffer. Whether the file is UTF-8 text is known only at
+// its end, so the copy looks at every buffer before translating it, and a UTF-8 text never
+// gets past the copy to be committed. A program is known by its first buffer, before
+// anything is written.
 Outcome copy_translated(platform::Replacement& replacement, Direction direction,
                         std::uint16_t buffer_size, std::uint64_t& bytes) {
-    // Left uninitialised: every byte is read into before it is used, and clearing it
-    // would cost more than copying a small file.
-    const std::size_t size = std::max<std::size_t>(buffer_size, 1);
+    // Never smaller than the longest signature, which a file of that length or more then
+    // has whole in its first buffer, since a read that gives less has reached the end of
+    // the file; the bytes written are the same whatever the size. Left uninitialised:
+    // every byte is read into before it is used, and clearing it would cost more than
+    // copying a small file.
+    const std::size_t size = std::max<std::size_t>(buffer_size, longest_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
     Utf8Check utf8;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const auto count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
         if (platform::stop_requested()) {
@@ -57,6 +75,9 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
             return utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted;
         }
         const auto chunk = buffer.first(*count);
+        if (first && begins_as_program(chunk)) {
+            return Outcome::ProgramFile;
+        }
         bytes += *count;
         utf8.feed(chunk);
         translate_buffer(chunk, direction);

@@ -20,7 +20,8 @@ inline constexpr int status_not_writable = 3;
 // Never an exit status: the run then ends as the stop request asked.
 inline constexpr int status_stopped = -1;
 
-// The buffer size that a given free-memory figure allows; 0 means unbuffered.
+// The buffer size that a given free-memory figure allows, as the DOS program reckoned it;
+// the copy never uses less than the few bytes that tell a program.
 std::uint16_t buffer_size_for(std::uint64_t free_memory);
 std::uint16_t stream_buffer_size();
 

@@ -2,6 +2,7 @@
 
 #include "convert.hpp"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,29 +55,29 @@ int report_unreadable_directory(std::string_view directory_part, platform::Conso
     return report_read_failure(shown, console);
 }
 
-// The directory of the pattern before, kept for the next: the names that a shell or find
-// hands over one by one mostly share their directory, which is then opened and read once.
-struct OpenDirectory {
-    std::string_view part;
-    std::unique_ptr<platform::Directory> directory;
-};
+// Every directory that the run has opened, by its directory part as written, kept for the
+// whole run: a directory part named again is the directory first opened, never looked up
+// again by its path, which someone may have pointed elsewhere meanwhile. The names that a
+// shell or find hands over mostly share their directory, which is then opened and read
+// once. A directory that was not there stays not there for the run.
+using OpenDirectories = std::map<std::string_view, std::unique_ptr<platform::Directory>>;
 
 // A directory that is not there is a search that finds nothing.
 int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t buffer_size,
-                    OpenDirectory& open, platform::Console& console) {
-    const auto [directory_part, wildcard] = platform::split_pattern(pattern);
-    if (!open.directory || open.part != directory_part) {
+                    OpenDirectories& opened, platform::Console& console) {
+    const auto [directory_part, name] = platform::split_pattern(pattern);
+    auto known = opened.find(directory_part);
+    if (known == opened.end()) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
         if (opening.listing == platform::Listing::Unreadable) {
             return report_unreadable_directory(directory_part, console);
         }
-        open = {directory_part, std::move(opening.directory)};
+        known = opened.emplace(directory_part, std::move(opening.directory)).first;
     }
-    if (!open.directory) {
+    if (!known->second) {
         return status_done;
     }
-    return convert_matches(*open.directory, directory_part, upper_case(wildcard), direction,
-                           buffer_size, console);
+    return convert_matches(*known->second, directory_part, name, direction, buffer_size, console);
 }
 
 int carry_out(const Command& command, platform::Console& console) {
@@ -98,9 +99,10 @@ int carry_out(const Command& command, platform::Console& console) {
                                                                : ibm_to_seven_bit_header);
     // Each pattern is searched on its own, so a file that two of them name is converted
     // twice, which changes nothing the second time.
-    OpenDirectory open;
+    OpenDirectories opened;
     for (const std::string_view pattern : command.patterns) {
-        const int status = convert_pattern(pattern, command.direction, buffer_size, open, console);
+        const int status =
+            convert_pattern(pattern, command.direction, buffer_size, opened, console);
         if (status != status_done) {
             return status;
         }
@@ -131,9 +133,9 @@ Command parse_command_line(std::span<const std::string_view> args) {
 }
 
 int convert_matches(platform::Directory& directory, std::string_view directory_part,
-                    std::string_view wildcard, Direction direction, std::uint16_t buffer_size,
+                    std::string_view given, Direction direction, std::uint16_t buffer_size,
                     platform::Console& console) {
-    const platform::SearchStart start = directory.find_first(wildcard);
+    const platform::SearchStart start = directory.find_first(given);
     if (start.listing != platform::Listing::Read) {
         return report_unreadable_directory(directory_part, console);
     }

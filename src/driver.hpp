@@ -25,12 +25,13 @@ struct Command {
 // Takes the user's arguments, without the program's own name.
 Command parse_command_line(std::span<const std::string_view> args);
 
-// Converts every file of the directory that matches the upper-cased wildcard pattern, in
-// search order, each with its status line, up to the first that fails. Each name is shown
+// Converts every file of the directory that `given`, the last component of an argument,
+// stands for, in search order, each with its status line, up to the first that fails: the
+// entry it names exactly, or else the names it matches as a wildcard pattern. Each name is shown
 // after `directory_part`, the pattern's directory as the user wrote it, which also names
 // the directory when it cannot be read. Returns the exit status of the run.
 int convert_matches(platform::Directory& directory, std::string_view directory_part,
-                    std::string_view wildcard, Direction direction, std::uint16_t buffer_size,
+                    std::string_view given, Direction direction, std::uint16_t buffer_size,
                     platform::Console& console);
 
 // Returns the exit status of the run.

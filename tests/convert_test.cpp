@@ -16,6 +16,9 @@ using testing::StringConsole;
 
 using namespace std::string_literals;
 
+// The copy buffer is never smaller, so that the first one holds a program's signature.
+constexpr std::size_t smallest_buffer = 4;
+
 const std::string seven_bit_text = "Gr{~}e, [rger! \\l, ]bel.\r\n\x1A\0\xFF@"s;
 const std::string ibm_text = "Gr\x84\xE1\x81"
                              "e, \x8Erger! \x99l, \x9A"
@@ -65,7 +68,7 @@ TEST(ConvertFile, GivesTheSameBytesWhateverTheBufferSize) {
         FakeDisk disk{.files = {{"A.TXT", seven_bit_text}}};
         EXPECT_EQ(convert_one(disk, "A.TXT", Direction::SevenBitToIbm, size).status, 0);
         EXPECT_EQ(disk.files.at("A.TXT"), ibm_text) << "buffer size " << size;
-        EXPECT_LE(disk.largest_read, std::max<std::size_t>(size, 1));
+        EXPECT_LE(disk.largest_read, std::max<std::size_t>(size, smallest_buffer));
     }
 }
 
@@ -103,6 +106,42 @@ std::string translated(std::string text, Direction direction) {
     return text;
 }
 
+// A program of Linux is known by its first bytes, whatever its name and however small the
+// buffer that memory allows, and refused before anything is written; a text that begins
+// with a part of a signature is a text.
+TEST(ConvertFile, RefusesProgramsByTheirFirstBytes) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an ELF program", "\177ELF\2\1\1{|}", true},
+        {"nothing but the ELF signature", "\177ELF", true},
+        {"a script", "#!/bin/sh\necho {}\n", true},
+        {"nothing but #!", "#!", true},
+        {"a text that begins with #", "# Gr{~}e\n", false},
+        {"nothing but #", "#", false},
+        {"a text that begins with 0x7F", "\x7F{", false},
+        {"a text that begins as ELF does", "\177EL", false},
+        {"ELF later in the text", "{\177ELF", false},
+    };
+    for (const std::uint16_t buffer_size : {0, 1, 2, 32767}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", buffer size " + std::to_string(buffer_size));
+            FakeDisk disk{.files = {{"prog", c.bytes}}};
+            const Result result = convert_one(disk, "prog", Direction::SevenBitToIbm, buffer_size);
+            const std::string after =
+                c.refused ? c.bytes : translated(c.bytes, Direction::SevenBitToIbm);
+            EXPECT_EQ(result.line, c.refused ? " FENDIX darf nicht auf COM- oder EXE-Files "
+                                               "angewandt werden.\nAbbruch\n"
+                                             : " OK.\n");
+            EXPECT_EQ(result.status, c.refused ? 1 : 0);
+            EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"prog", after}}));
+        }
+    }
+}
+
 // A UTF-8 text is refused only once all of it has been read, in the one pass that copies
 // it, and is left as it was with no temporary file; every other text is converted.
 TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
@@ -118,7 +157,7 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
         {"UTF-8 with umlauts", utf8_text, 32767, true},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFM}nchen [x]\r\n", 32767, true},
         {"a sequence split across buffers", "ab\xE2\x80\x94[x]", 3, true},
-        {"UTF-8 read one byte at a time", utf8_text, 0, true},
+        {"UTF-8 read through the smallest buffer", utf8_text, 0, true},
         {"one invalid byte at the very end", utf8_text + "\xFF", 32767, false},
         {"UTF-8 that ends inside a sequence", utf8_text + "\xE2\x80", 4, false},
         {"7-bit", "Gr{~}e, [rger! \\l, ]bel.\r\n\x1A", 32767, false},
@@ -130,7 +169,7 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
                          (direction == Direction::SevenBitToIbm ? ", to IBM" : ", to 7-bit"));
             FakeDisk disk{.files = {{"A.TXT", c.bytes}}};
             const Result result = convert_one(disk, "A.TXT", direction, c.buffer_size);
-            const std::size_t buffer = std::max<std::size_t>(c.buffer_size, 1);
+            const std::size_t buffer = std::max<std::size_t>(c.buffer_size, smallest_buffer);
             EXPECT_EQ(disk.reads, (c.bytes.size() + buffer - 1) / buffer + 1);
             if (c.refused) {
                 EXPECT_EQ(result.line, " FENDIX darf nicht auf UTF-8-Dateien angewandt "

@@ -129,6 +129,20 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
     EXPECT_EQ(read("C.DOC"), seven_bit_text);
     EXPECT_EQ(read(".hidden.txt"), seven_bit_text);
     EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
+
+    // Named exactly, each is passed over as that entry, not taken for a pattern that finds
+    // the file beside it whose name differs in case only.
+    const std::vector<std::string> beside = {"LINK.TXT", "FIFO.TXT", ".HIDDEN.TXT", "DIR.TXT"};
+    for (const std::string& name : beside) {
+        write(name, seven_bit_text);
+    }
+    fs::create_directory(directory / "dir.txt");
+    const RunResult named = run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt"});
+    EXPECT_EQ(named.output, to_ibm_header);
+    EXPECT_EQ(named.status, 0);
+    for (const std::string& name : beside) {
+        EXPECT_EQ(read(name), seven_bit_text) << name;
+    }
 }
 
 // Wine shows a symbolic link to a file as the file; it must not be replaced by a copy,
@@ -197,7 +211,9 @@ TEST_F(EndToEnd, HelpAndVersionAskedForAloneEndTheRunDone) {
 
 // What a shell hands over for an unquoted pattern, and what find -exec and xargs do: each
 // name an argument of its own.
-TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
+// An argument that names an entry exactly is that entry; only one that names nothing is a
+// pattern.
+TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
     struct Line {
         std::string shown;
         std::string rest;
@@ -210,8 +226,56 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
         std::vector<Line> lines;
         int status;
         std::vector<std::string> converted;
+        // Windows names hold neither "?" nor "*".
+        bool linux_names = false;
     };
     const std::vector<Case> cases = {
+        {"find -name 'x\\?.TXT' -exec fendix {} +",
+         false,
+         {"x?.TXT", "x.TXT", "xy.TXT"},
+         {"./x?.TXT"},
+         {{"./x?.TXT", ok}},
+         0,
+         {"x?.TXT"},
+         true},
+        {"a name with a star handed over by find",
+         false,
+         {"c*.TXT", "code.TXT"},
+         {"./c*.TXT"},
+         {{"./c*.TXT", ok}},
+         0,
+         {"c*.TXT"},
+         true},
+        {"find -name notes.txt -exec fendix {} + beside NOTES.TXT",
+         false,
+         {"notes.txt", "NOTES.TXT"},
+         {"./notes.txt"},
+         {{"./notes.txt", ok}},
+         0,
+         {"notes.txt"}},
+        {"a name that names nothing is a pattern, blind to case",
+         false,
+         {"A.TXT"},
+         {"a.txt"},
+         {{"A.TXT", ok}},
+         0,
+         {"A.TXT"}},
+        {"a file named *.TXT is that file alone",
+         false,
+         {"*.TXT", "b.TXT"},
+         {"*.TXT"},
+         {{"*.TXT", ok}},
+         0,
+         {"*.TXT"},
+         true},
+        {"beside a file named *.TXT, *.txt is the pattern",
+         false,
+         {"*.TXT", "b.TXT"},
+         {"*.txt"},
+         {{"*.TXT", ok}, {"b.TXT", ok}},
+         0,
+         {"*.TXT", "b.TXT"},
+         true},
         {"fendix *.txt finding three",
          false,
          {"a.txt", "b.txt", "c.txt", "d.doc"},
@@ -254,21 +318,20 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
          {{"a.txt", ok}, {"a.txt", ok}},
          0,
          {"a.txt"}},
-        {"names in one directory find the same files as a search each, and between two "
-         "directories",
+        {"names in one directory are their own files, a name in another case finds its "
+         "files, and between two directories",
          false,
          {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt", "e.txt"},
-         {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt"},
-         {{"B.TXT", ok},
-          {"b.txt", ok},
+         {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt", "a.TXT"},
+         {{"b.txt", ok},
           {"A.TXT", ok},
-          {"a.txt", ok},
           {"x/d.txt", ok},
           {"c", ok},
+          {"a.txt", ok},
           {"A.TXT", ok},
           {"a.txt", ok}},
          0,
-         {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt"}},
+         {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
         {"switches count only first",
          true,
          {"-h", "-d"},
@@ -288,6 +351,9 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchIsAPattern) {
          {"X.EXEC", "brief.an.commerzbank.txt", "my.exe.txt", "notes.exercise.txt"}},
     };
     for (const Case& c : cases) {
+        if (windows_program && c.linux_names) {
+            continue;
+        }
         clear();
         const std::string& before = c.back ? ibm_text : seven_bit_text;
         const std::string& after = c.back ? seven_bit_text : ibm_text;
@@ -343,6 +409,26 @@ TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
     }
     EXPECT_EQ(read("A.DOC"), seven_bit_text);
     EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
+}
+
+// A path too long for the system may still lead to a directory, which then cannot be
+// opened: the run ends naming it, as for any directory that cannot be opened. A path with
+// a name that no file can have names nothing (PatternMatchingNothingPrintsOnlyTheHeader).
+TEST_F(EndToEnd, PathTooLongForTheSystemEndsTheRunNamingItsDirectory) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's limit on a path";
+    }
+    write("A.TXT", seven_bit_text);
+    std::string directory_part;
+    while (directory_part.size() < 5034) {
+        directory_part += "./";
+    }
+    const RunResult result = run({directory_part + "A.TXT"});
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line(directory_part,
+                                          " " + directory_part + ":Fehler beim Lesen. Abbruch\n"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
 
 // Names that DOS could never hold are converted like any other; a control byte shows as
@@ -430,6 +516,39 @@ TEST_F(EndToEnd, ProgramFileEndsTheRunAndLaterFilesStayUntouched) {
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(read("PROG.EXE"), seven_bit_text);
     EXPECT_EQ(read("Z.TXT"), seven_bit_text);
+}
+
+// A program of Linux has no extension that tells, but its first bytes do: a compiled
+// program (this test itself) and a script are refused, whatever the direction, and left
+// as they were with no temporary file; texts that begin like them are converted.
+TEST_F(EndToEnd, ProgramsAreKnownByTheirFirstBytes) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string converted; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"program", read_file("/proc/self/exe"), ""},
+        {"script", "#!/bin/sh\necho M}nchen\n", ""},
+        {"notes", "# M}nchen\n", "# M\x81nchen\n"},
+        {"data", "\x7F{}", "\x7F\x84\x81"},
+    };
+    for (const Case& c : cases) {
+        clear();
+        write(c.name, c.bytes);
+        const bool refused = c.converted.empty();
+        // There and back again: a text ends as it began.
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(c.name + (back ? ", back to 7-bit" : ""));
+            const RunResult result = run(back ? std::vector<std::string>{"-d", c.name}
+                                              : std::vector<std::string>{c.name});
+            EXPECT_EQ(result.output, (back ? to_seven_bit_header : to_ibm_header) +
+                                         status_line(c.name, refused ? refusal : ok));
+            EXPECT_EQ(result.status, refused ? 1 : 0);
+            EXPECT_EQ(read(c.name), refused || back ? c.bytes : c.converted);
+            EXPECT_EQ(names(), std::vector<std::string>{c.name});
+        }
+    }
 }
 
 const std::string utf8_text = "\xC3\x84rger \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
@@ -679,6 +798,31 @@ TEST_F(EndToEnd, TooFewOpenFilesChangeNothingAndLeaveNothing) {
         }
     }
     EXPECT_TRUE(converted);
+}
+
+// Every directory that a run opens stays open for the run: one given far more directories
+// than the soft limit on open files allows still converts, up to the hard limit.
+TEST_F(EndToEnd, ThousandsOfDirectoriesDoNotRunOutOfOpenFiles) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's limits";
+    }
+    constexpr std::size_t directories = 2000;
+    constexpr std::uint64_t soft_limit = 64;
+    if (hard_open_file_limit() < 2 * directories) {
+        GTEST_SKIP() << "the hard limit on open files is below " << 2 * directories;
+    }
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < directories; ++i) {
+        const std::string name = std::to_string(i) + ".d";
+        fs::create_directory(directory / name);
+        args.push_back(name + "/*.TXT");
+    }
+    write("A.TXT", seven_bit_text);
+    args.emplace_back("A.TXT");
+    const RunResult result = run(args, {.soft_open_file_limit = soft_limit});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
 }
 
 // Read-only is a file without write bits on Linux, and the read-only attribute on Windows,

@@ -2,6 +2,7 @@
 // can fail must leave the file as it was, with its message and status and no temporary
 // file, and the races that the platform guards against must come to nothing.
 #include "convert.hpp"
+#include "driver.hpp"
 #include "fake_directory.hpp"
 #include "files.hpp"
 #include "platform/faults.hpp"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fendix::testing {
@@ -202,6 +204,34 @@ TEST_F(Faults, FoundNameTurnedIntoALinkIsNotFollowed) {
     EXPECT_EQ(read("OTHER.TXT"), other_text);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(directory / "A.TXT")));
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "OTHER.TXT"}));
+}
+
+// A directory part named again, after another, is the directory that the run opened
+// first, even once its path leads elsewhere: someone who may rename the directory cannot
+// send the run to convert files that are not theirs.
+TEST_F(Faults, DirectoryNamedAgainIsTheOneFirstOpened) {
+    const fs::path d = directory / "d";
+    const fs::path elsewhere = directory / "elsewhere";
+    fs::create_directories(d / "sub");
+    fs::create_directory(elsewhere);
+    for (const fs::path& file : {d / "A.TXT", d / "sub" / "B.TXT", d / "Z.TXT"}) {
+        write_file(file, seven_bit_text);
+    }
+    write_file(elsewhere / "Z.TXT", other_text);
+    const std::vector<std::string> args = {(d / "A.TXT").string(), (d / "sub" / "B.TXT").string(),
+                                           (d / "Z.TXT").string()};
+    const std::vector<std::string_view> arg_views(args.begin(), args.end());
+    // Once the second file's temporary file is there.
+    const ArmedFault fault({Call::openat, "B.TXT", 0, 0, [&] {
+                                fs::rename(d, directory / "d.old");
+                                fs::create_directory_symlink(elsewhere, d);
+                            }});
+    StringConsole console;
+    EXPECT_EQ(run(arg_views, console), 0) << console.output;
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(read_file(directory / "d.old" / "Z.TXT"), ibm_text);
+    EXPECT_EQ(read_file(elsewhere / "Z.TXT"), other_text);
+    EXPECT_EQ(sorted_names(elsewhere), std::vector<std::string>{"Z.TXT"});
 }
 
 // A file put under the name while the old one was being converted is not overwritten by

@@ -79,8 +79,10 @@ struct SearchStart {
 class Directory {
 public:
     virtual ~Directory() = default;
-    // Starts a search for the ordinary files that match a DOS wildcard pattern.
-    [[nodiscard]] virtual SearchStart find_first(std::string_view wildcard) = 0;
+    // Starts a search for the ordinary files that an argument's last component stands for:
+    // the entry that it names exactly, if any, and otherwise the names that it matches as a
+    // DOS wildcard pattern.
+    [[nodiscard]] virtual SearchStart find_first(std::string_view given) = 0;
     // Makes a fresh temporary file, removing a leftover of an interrupted run first;
     // nothing when that cannot be done safely, for instance because another run is using
     // it.
@@ -102,11 +104,12 @@ struct DirectoryOpening {
 
 struct PatternParts {
     std::string_view directory;
-    std::string_view wildcard;
+    std::string_view name;
 };
 
 // Splits a command-line pattern into its directory part as written, with its last
-// separator (empty when it names none), and the wildcard pattern of its last component.
+// separator (empty when it names none), and its last component: a name or a wildcard
+// pattern.
 PatternParts split_pattern(std::string_view pattern);
 
 // The current directory for an empty path.

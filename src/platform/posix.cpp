@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -509,11 +510,11 @@ public:
         : directory_(std::move(directory)), user_(::geteuid()) {}
 
     // The directory is read once, whole, for every pattern the run searches it with.
-    SearchStart find_first(std::string_view wildcard) override {
+    SearchStart find_first(std::string_view given) override {
         if (!names_ && !read_listing()) {
             return {Listing::Unreadable, nullptr};
         }
-        return {Listing::Read, names_->search(wildcard, [&](std::size_t at) {
+        return {Listing::Read, names_->search(given, [&](std::size_t at) {
                     const std::string& name = (*names_)[at];
                     return is_regular_entry(directory_.get(), name, entries_[at]) &&
                            !is_own_output(directory_.get(), name, entries_[at], own_output_);
@@ -638,6 +639,7 @@ private:
         listing_fd.release();
         std::vector<std::string> names;
         std::vector<ListedEntry> entries;
+        std::vector<std::string> passed_over;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
@@ -647,12 +649,14 @@ private:
             if (is_candidate(entry->d_name)) {
                 names.emplace_back(entry->d_name);
                 entries.push_back({entry->d_type, entry->d_ino});
+            } else {
+                passed_over.emplace_back(entry->d_name);
             }
         }
         if (errno != 0) {
             return false;
         }
-        names_.emplace(std::move(names));
+        names_.emplace(std::move(names), std::move(passed_over));
         entries_ = std::move(entries);
         own_output_ = own_output_files();
         return true;
@@ -671,6 +675,32 @@ private:
     std::vector<struct stat> own_output_;
 };
 
+// A run keeps every directory it opens open until it ends, and find or xargs may hand over
+// names in thousands of directories, so it may have as many files open as the hard limit
+// allows. Where even that is too few, the directory that cannot be opened ends the run.
+bool allow_every_open_file_the_system_allows() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) {
+        return false;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// A name longer than any file system allows names nothing. A path that is only too long as
+// a whole may still lead to a directory, which then cannot be opened.
+bool holds_impossible_name(std::string_view path) {
+    constexpr std::size_t longest_name = NAME_MAX;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > longest_name) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 PatternParts split_pattern(std::string_view pattern) {
@@ -681,12 +711,15 @@ PatternParts split_pattern(std::string_view pattern) {
     return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
 }
 
-// Only a directory that is not there counts as a search that finds nothing.
+// Only a directory that is not there, or a path with a name that nothing can have, counts
+// as a search that finds nothing.
 DirectoryOpening open_directory(std::string_view path) {
+    [[maybe_unused]] static const bool raised = allow_every_open_file_the_system_allows();
     const std::string name{path.empty() ? "." : path};
     FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!directory) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+        const bool missing = errno == ENOENT || errno == ENOTDIR ||
+                             (errno == ENAMETOOLONG && holds_impossible_name(name));
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
     return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory))};

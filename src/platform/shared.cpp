@@ -35,11 +35,24 @@ constexpr char shown_for_control = '?';
 
 } // namespace
 
-ListedNames::ListedNames(std::vector<std::string> names) : names_(std::move(names)) {
+ListedNames::ListedNames(std::vector<std::string> names, std::vector<std::string> passed_over)
+    : names_(std::move(names)), passed_over_(std::move(passed_over)) {
     in_byte_order_.resize(names_.size());
     std::iota(in_byte_order_.begin(), in_byte_order_.end(), std::size_t{0});
     std::sort(in_byte_order_.begin(), in_byte_order_.end(),
               [this](std::size_t a, std::size_t b) { return names_[a] < names_[b]; });
+    std::sort(passed_over_.begin(), passed_over_.end());
+}
+
+std::optional<std::size_t> ListedNames::named(std::string_view given) const {
+    const auto at = std::lower_bound(in_byte_order_.begin(), in_byte_order_.end(), given,
+                                     [this](std::size_t position, std::string_view wanted) {
+                                         return names_[position] < wanted;
+                                     });
+    if (at == in_byte_order_.end() || names_[*at] != given) {
+        return std::nullopt;
+    }
+    return *at;
 }
 
 void ListedNames::make_keys() {
@@ -73,10 +86,16 @@ std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) {
     return found;
 }
 
-std::unique_ptr<Search> ListedNames::search(std::string_view wildcard,
+std::unique_ptr<Search> ListedNames::search(std::string_view given,
                                             const std::function<bool(std::size_t)>& found) {
+    std::vector<std::size_t> positions;
+    if (const auto position = named(given)) {
+        positions.push_back(*position);
+    } else if (!std::binary_search(passed_over_.begin(), passed_over_.end(), given)) {
+        positions = matching(given);
+    }
     std::vector<std::string> names;
-    for (const std::size_t position : matching(wildcard)) {
+    for (const std::size_t position : positions) {
         if (found(position)) {
             names.push_back(names_[position]);
         }

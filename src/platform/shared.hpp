@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,12 +21,18 @@ namespace fendix::platform {
 // number. A name is known by its position in the list as it was given.
 class ListedNames {
 public:
-    explicit ListedNames(std::vector<std::string> names);
-    // A search over the names that the pattern matches and `found` accepts, given each
-    // one's position, in byte order, so that files replaced during the run do not turn up
-    // again as new entries. Nothing when there are none.
+    // `names` may be found; `passed_over` are the directory's other entries (hidden names,
+    // the temporary file, and on Windows folders and links), which are never found but
+    // still are entries that an argument can name.
+    ListedNames(std::vector<std::string> names, std::vector<std::string> passed_over);
+    // A search over what an argument's last component stands for, among the names that
+    // `found` accepts, given each one's position: the entry that it names exactly, byte for
+    // byte, alone, so that a name that find or a shell hands over is that file and no other;
+    // only when it names no entry, the names that it matches as a DOS pattern, in byte
+    // order, so that files replaced during the run do not turn up again as new entries.
+    // Nothing when there are none.
     [[nodiscard]] std::unique_ptr<Search>
-    search(std::string_view wildcard, const std::function<bool(std::size_t position)>& found);
+    search(std::string_view given, const std::function<bool(std::size_t position)>& found);
     [[nodiscard]] const std::string& operator[](std::size_t position) const {
         return names_[position];
     }
@@ -33,10 +40,14 @@ public:
 private:
     // The positions of the names that the pattern matches, in the byte order of the names.
     std::vector<std::size_t> matching(std::string_view wildcard);
+    // The position of the name equal to `given`, if there is one.
+    std::optional<std::size_t> named(std::string_view given) const;
     void make_keys();
 
     std::vector<std::string> names_;
     std::vector<std::size_t> in_byte_order_;
+    // In byte order.
+    std::vector<std::string> passed_over_;
     // Each name's key and position, by key and then in byte order; made for the first
     // pattern without wildcards.
     std::vector<std::pair<std::string, std::size_t>> by_key_;

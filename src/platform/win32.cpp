@@ -440,14 +440,16 @@ public:
     // the system's own matching would also take the short 8.3 names, so that "*.TXT"
     // found "LETTER.TXTOLD" through its short name "LETTER~1.TXT". The directory is read
     // once, whole, for every pattern the run searches it with. A folder that has gone
-    // since it was opened is not there.
-    SearchStart find_first(std::string_view wildcard) override {
+    // since it was opened is not there. An argument names an entry exactly only in the
+    // case the folder lists it in: where a folder tells names apart by case, "notes.txt"
+    // is not "NOTES.TXT", and anywhere else the pattern finds the file in any case.
+    SearchStart find_first(std::string_view given) override {
         if (!names_) {
             if (const Listing listing = read_listing(); listing != Listing::Read) {
                 return {listing, nullptr};
             }
         }
-        return {Listing::Read, names_->search(wildcard, [&](std::size_t at) {
+        return {Listing::Read, names_->search(given, [&](std::size_t at) {
                     return !is_own_output(path_ + wide_names_[at], own_output_);
                 })};
     }
@@ -494,6 +496,7 @@ private:
         const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
         std::vector<std::string> names;
         std::vector<std::wstring> wide_names;
+        std::vector<std::string> passed_over;
         if (first != INVALID_HANDLE_VALUE) {
             const SearchHandle search{first};
             do {
@@ -501,6 +504,8 @@ private:
                 if (is_found(entry) && !is_temporary_name(name)) {
                     names.push_back(std::move(name));
                     wide_names.emplace_back(entry.cFileName);
+                } else {
+                    passed_over.push_back(std::move(name));
                 }
             } while (FindNextFileW(search.get(), &entry) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -509,7 +514,7 @@ private:
         } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
             return is_missing(error) ? Listing::Missing : Listing::Unreadable;
         }
-        names_.emplace(std::move(names));
+        names_.emplace(std::move(names), std::move(passed_over));
         wide_names_ = std::move(wide_names);
         own_output_ = own_output_files();
         return Listing::Read;

@@ -81,6 +81,12 @@ Channel open_channel(const RunOptions& options) {
             ::_exit(126);
         }
     }
+    if (options.soft_open_file_limit) {
+        const rlimit limit{*options.soft_open_file_limit, hard_open_file_limit()};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            ::_exit(126);
+        }
+    }
     if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->group) != 0 ||
                          ::setuid(options.user->user) != 0)) {
         ::_exit(126);
@@ -210,6 +216,14 @@ void change_owner(const std::filesystem::path& path, Owner owner) {
 
 bool running_as_root() {
     return ::geteuid() == 0;
+}
+
+std::uint64_t hard_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        fail("getrlimit");
+    }
+    return limit.rlim_max;
 }
 
 int in_child_process(const std::function<int()>& work) {

@@ -22,6 +22,8 @@ struct RunOptions {
     // The program may have at most this many files open at once, its standard streams
     // included.
     std::optional<std::uint64_t> open_file_limit{};
+    // Only the soft limit on open files, which the program may raise up to the hard one.
+    std::optional<std::uint64_t> soft_open_file_limit{};
     // Whether the signal is ignored from the start. The program must ignore it itself,
     // but one that runs under Wine cannot.
     bool file_size_signal_ignored = false;
@@ -62,6 +64,8 @@ void make_fifo(const std::filesystem::path& path);
 Owner owner_of(const std::filesystem::path& path);
 void change_owner(const std::filesystem::path& path, Owner owner);
 bool running_as_root();
+// The most files that a process may allow itself to have open.
+std::uint64_t hard_open_file_limit();
 
 // Runs `work` in a child process of its own and gives the status it exits with.
 int in_child_process(const std::function<int()>& work);
