@@ -282,6 +282,9 @@ int Batch::finish() {
     }
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
     bytes_ = 0;
+    if (platform::stop_requested()) {
+        return show_failure(waiting.front(), Outcome::Stopped);
+    }
     if (!directory_->make_durable()) {
         return show_failure(waiting.front(), Outcome::NotWritten);
     }

@@ -48,8 +48,14 @@ bool is_switch(std::string_view arg, std::string_view switches) {
 }
 
 // A directory that cannot be read ends the run as a file that cannot be read does, so that
-// a run that looked at nothing never reports success.
-int report_unreadable_directory(std::string_view directory_part, platform::Console& console) {
+// a run that looked at nothing never reports success. The files waiting before it come
+// first, as their lines do.
+int report_unreadable_directory(Batch& batch, std::string_view directory_part,
+                                platform::Console& console) {
+    const int status = batch.finish();
+    if (status != status_converted) {
+        return status;
+    }
     const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
     print_name_column(console, "", shown);
     return report_read_failure(shown, console);
@@ -63,21 +69,21 @@ int report_unreadable_directory(std::string_view directory_part, platform::Conso
 using OpenDirectories = std::map<std::string_view, std::unique_ptr<platform::Directory>>;
 
 // A directory that is not there is a search that finds nothing.
-int convert_pattern(std::string_view pattern, Direction direction, std::uint16_t buffer_size,
-                    OpenDirectories& opened, platform::Console& console) {
+int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& opened,
+                    platform::Console& console) {
     const auto [directory_part, name] = platform::split_pattern(pattern);
     auto known = opened.find(directory_part);
     if (known == opened.end()) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
         if (opening.listing == platform::Listing::Unreadable) {
-            return report_unreadable_directory(directory_part, console);
+            return report_unreadable_directory(batch, directory_part, console);
         }
         known = opened.emplace(directory_part, std::move(opening.directory)).first;
     }
     if (!known->second) {
         return status_done;
     }
-    return convert_matches(*known->second, directory_part, name, direction, buffer_size, console);
+    return convert_matches(batch, *known->second, directory_part, name, console);
 }
 
 int carry_out(const Command& command, platform::Console& console) {
@@ -98,16 +104,17 @@ int carry_out(const Command& command, platform::Console& console) {
     console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
                                                                : ibm_to_seven_bit_header);
     // Each pattern is searched on its own, so a file that two of them name is converted
-    // twice, which changes nothing the second time.
+    // twice, which changes nothing the second time. The directories outlive the files
+    // that wait in them.
     OpenDirectories opened;
+    Batch batch(command.direction, buffer_size, console);
     for (const std::string_view pattern : command.patterns) {
-        const int status =
-            convert_pattern(pattern, command.direction, buffer_size, opened, console);
+        const int status = convert_pattern(pattern, batch, opened, console);
         if (status != status_done) {
             return status;
         }
     }
-    return status_done;
+    return batch.finish();
 }
 
 } // namespace
@@ -132,12 +139,11 @@ Command parse_command_line(std::span<const std::string_view> args) {
     return {.request = Request::Convert, .direction = Direction::SevenBitToIbm, .patterns = args};
 }
 
-int convert_matches(platform::Directory& directory, std::string_view directory_part,
-                    std::string_view given, Direction direction, std::uint16_t buffer_size,
-                    platform::Console& console) {
+int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                    std::string_view given, platform::Console& console) {
     const platform::SearchStart start = directory.find_first(given);
     if (start.listing != platform::Listing::Read) {
-        return report_unreadable_directory(directory_part, console);
+        return report_unreadable_directory(batch, directory_part, console);
     }
     const auto& search = start.search;
     if (!search) {
@@ -145,19 +151,14 @@ int convert_matches(platform::Directory& directory, std::string_view directory_p
     }
     const std::string first_name{search->name()};
     for (bool found = true; found;) {
-        print_name_column(console, directory_part, search->name());
-        // The name is on the screen before its file is converted; whoever cannot see the
-        // status lines must not have files converted unseen.
-        console.flush();
-        if (console.failed()) {
-            return status_not_writable;
-        }
-        const int status = convert_file(directory, search->name(), direction, buffer_size, console);
+        const int status = batch.convert(directory, directory_part, search->name());
         if (status != status_converted) {
             return status;
         }
+        // The files waiting are dropped, the first of them ending the run's last line.
         if (platform::stop_requested()) {
-            return status_stopped;
+            const int dropped = batch.finish();
+            return dropped != status_converted ? dropped : status_stopped;
         }
         found = search->find_next();
         // The converted first file is a new directory entry, which a search that walks

@@ -1,6 +1,7 @@
 // The command line and the run over the matching files.
 #pragma once
 
+#include "convert.hpp"
 #include "letters.hpp"
 #include "platform/platform.hpp"
 
@@ -26,13 +27,13 @@ struct Command {
 Command parse_command_line(std::span<const std::string_view> args);
 
 // Converts every file of the directory that `given`, the last component of an argument,
-// stands for, in search order, each with its status line, up to the first that fails: the
-// entry it names exactly, or else the names it matches as a wildcard pattern. Each name is shown
-// after `directory_part`, the pattern's directory as the user wrote it, which also names
-// the directory when it cannot be read. Returns the exit status of the run.
-int convert_matches(platform::Directory& directory, std::string_view directory_part,
-                    std::string_view given, Direction direction, std::uint16_t buffer_size,
-                    platform::Console& console);
+// stands for, in search order, through the run's batch, up to the first that fails: the
+// entry it names exactly, or else the names it matches as a wildcard pattern. Each name is
+// shown after `directory_part`, the pattern's directory as the user wrote it, which also
+// names the directory when it cannot be read. Returns the exit status of the run, or
+// status_done when it goes on; files may still wait in the batch.
+int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                    std::string_view given, platform::Console& console);
 
 // Returns the exit status of the run.
 int run(std::span<const std::string_view> args, platform::Console& console);

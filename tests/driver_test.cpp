@@ -20,6 +20,14 @@ struct Case {
     std::vector<std::string_view> patterns;
 };
 
+// What a run does with one pattern's files.
+int convert_all(platform::Directory& directory, std::string_view directory_part,
+                platform::Console& console) {
+    Batch batch(Direction::SevenBitToIbm, 32767, console);
+    const int status = convert_matches(batch, directory, directory_part, "*.TXT", console);
+    return status == status_done ? batch.finish() : status;
+}
+
 constexpr auto to_ibm = Direction::SevenBitToIbm;
 constexpr auto to_seven_bit = Direction::IbmToSevenBit;
 constexpr auto convert = Request::Convert;
@@ -87,8 +95,7 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
                                .search_order = c.search_order};
         testing::FakeDirectory directory{disk};
         testing::StringConsole console;
-        EXPECT_EQ(convert_matches(directory, "", "*.TXT", Direction::SevenBitToIbm, 32767, console),
-                  0);
+        EXPECT_EQ(convert_all(directory, "", console), 0);
         EXPECT_EQ(console.output, c.output);
     }
 }
@@ -99,7 +106,7 @@ TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
                            .search_order = {"A.TXT", "B.TXT", "C.TXT"}};
     testing::FakeDirectory directory{disk};
     testing::StringConsole console;
-    EXPECT_EQ(convert_matches(directory, "", "*.TXT", Direction::SevenBitToIbm, 32767, console), 3);
+    EXPECT_EQ(convert_all(directory, "", console), 3);
     EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
     EXPECT_EQ(disk.files.at("C.TXT"), "{");
 }
@@ -108,8 +115,7 @@ TEST(ConvertMatches, DirectoryThatCannotBeReadEndsTheRunNamingIt) {
     testing::FakeDisk disk{.files = {{"A.TXT", "{"}}, .faults = {.unreadable = true}};
     testing::FakeDirectory directory{disk};
     testing::StringConsole console;
-    EXPECT_EQ(
-        convert_matches(directory, "texte/", "*.TXT", Direction::SevenBitToIbm, 32767, console), 1);
+    EXPECT_EQ(convert_all(directory, "texte/", console), 1);
     EXPECT_EQ(console.output, "texte/      : texte/:Fehler beim Lesen. Abbruch\n");
     EXPECT_EQ(disk.files.at("A.TXT"), "{");
 }
@@ -135,7 +141,7 @@ TEST(ConvertMatches, PadsANameByTheCharactersItShows) {
     testing::FakeDisk disk{.files = {{"\xC3\x84RGER.TXT", ""}}};
     testing::FakeDirectory directory{disk};
     CodePageConsole console;
-    EXPECT_EQ(convert_matches(directory, "", "*.TXT", Direction::SevenBitToIbm, 32767, console), 0);
+    EXPECT_EQ(convert_all(directory, "", console), 0);
     EXPECT_EQ(console.output, "#########   : OK.\n");
 }
 
