@@ -102,6 +102,14 @@ protected:
         return command;
     }
 
+    // As Windows shows it, in the string form of security descriptors.
+    std::string access_list_of(const std::string& name) const {
+        const RunOptions options{.error_file = "/dev/null"};
+        return run_program(windows_launcher, under_wine({FENDIX_ACCESS_LIST, name}), directory,
+                           options)
+            .output;
+    }
+
     RunResult convert(const std::vector<std::string>& settings,
                       const std::string& pattern = "A.TXT") const {
         const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
@@ -155,6 +163,8 @@ const FailedCall failed_calls[] = {
     {"WriteFailsAtABufferBoundary", {"write", "fendix.$$$", 1, disk_full}, write_error, 3},
     {"FlushToDiskFails", {"flush", "fendix.$$$", 0, io_device}, write_error, 3},
     {"CloseFails", {"close", "A.TXT", 0, io_device}, write_error, 3},
+    {"PermissionsNotRead", {"getsecurity", "A.TXT", 0, access_denied}, write_error, 3},
+    {"PermissionsRefused", {"setsecurity", "fendix.$$$", 0, access_denied}, write_error, 3},
     {"RenameOverTheHeldFileFails", {"rename", "fendix.$$$", 0, access_denied}, write_error, 3},
     {"RenameFails", {"rename", "fendix.$$$", 1, not_same_device}, write_error, 3},
 };
@@ -291,6 +301,23 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     expect_untouched();
+}
+
+// The converted file gets the found file's access list, here a narrower one than the
+// folder gives a new file. Wine keeps no access lists: it shows and takes the permission
+// bits as one, never protected, so only the entries can be compared, and only where the
+// bits differ.
+TEST_F(WineFaults, ConvertedFileKeepsItsAccessList) {
+    write("NEW.TXT", other_text);
+    const std::string found_list = access_list_of("A.TXT");
+    if (found_list == access_list_of("NEW.TXT")) {
+        GTEST_SKIP() << "Wine shows the found file's access list as a new file's";
+    }
+    const RunResult result = convert({});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(access_list_of("A.TXT"), found_list);
 }
 
 // A leftover that cannot be removed stops the run before the found file is opened.

@@ -27,7 +27,7 @@ struct SearchCloser {
 using SearchHandle = std::unique_ptr<void, SearchCloser>;
 
 struct LocalMemoryFreer {
-    void operator()(LPWSTR* memory) const { LocalFree(memory); }
+    void operator()(void* memory) const { LocalFree(memory); }
 };
 
 // What the DOS search with no attribute bits finds: ordinary and read-only files.
@@ -242,10 +242,42 @@ bool is_missing(DWORD error) {
            error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
 }
 
-// Always a new file, opened without sharing, so that a second run finds it in use.
+// Always a new file, opened without sharing, so that a second run finds it in use, and
+// able to take the found file's permissions.
 Handle create_temporary_file(const std::wstring& directory, DWORD attributes) {
-    return open_file(directory + wide_of(temporary_file_name), GENERIC_WRITE | DELETE, 0,
-                     CREATE_NEW, attributes);
+    return open_file(directory + wide_of(temporary_file_name), GENERIC_WRITE | DELETE | WRITE_DAC,
+                     0, CREATE_NEW, attributes);
+}
+
+// Whether the file's volume keeps permissions at all: FAT and exFAT have none to carry
+// over. Where it cannot be told, they are carried over.
+bool keeps_permissions(HANDLE file) {
+    DWORD flags = 0;
+    const BOOL told =
+        GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    return told == 0 || (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Gives `to` the access list of `from`, as ReplaceFileW keeps it: with it protected from
+// the folder's inherited entries where it was, and taking them anew where it was not.
+bool copy_access_list(HANDLE from, HANDLE to) {
+    PACL access_list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (win::get_security_info(from, DACL_SECURITY_INFORMATION, &access_list, &descriptor) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, LocalMemoryFreer> owned{descriptor};
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) {
+        return false;
+    }
+    const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    return win::set_security_info(to, DACL_SECURITY_INFORMATION | inheritance, access_list) ==
+           ERROR_SUCCESS;
 }
 
 // The temporary file, open without sharing from its creation until it has replaced the
@@ -257,6 +289,7 @@ Handle create_temporary_file(const std::wstring& directory, DWORD attributes) {
 // asked again: the answer holds for the whole run.
 struct Abilities {
     bool rename_over_held_file = true;
+    std::optional<bool> keeps_permissions;
 };
 
 class Win32Replacement final : public Replacement {
@@ -313,8 +346,8 @@ public:
 
     // A stop asked for while the bytes went to the disk still leaves the file as it was.
     bool commit() override {
-        if (win::flush_file_buffers(file_.get()) == 0 || !found_unchanged() || stop_requested() ||
-            !replace_found_file()) {
+        if (!take_found_permissions() || win::flush_file_buffers(file_.get()) == 0 ||
+            !found_unchanged() || stop_requested() || !replace_found_file()) {
             return false;
         }
         // From here on the file is the found file's, and must never be deleted.
@@ -324,6 +357,15 @@ public:
 
 private:
     [[nodiscard]] std::wstring found_path() const { return directory_ + found_name_; }
+
+    // The converted file is given no wider access than the found file had: where its
+    // permissions cannot be carried over, it does not replace it.
+    bool take_found_permissions() {
+        if (!abilities_.keeps_permissions) {
+            abilities_.keeps_permissions = keeps_permissions(found_.get());
+        }
+        return !*abilities_.keeps_permissions || copy_access_list(found_.get(), file_.get());
+    }
 
     [[nodiscard]] bool is_encrypted() const {
         return (found_state_.information.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
