@@ -41,10 +41,12 @@ const std::string seven_bit_text = lines_of(seven_bit_line);
 const std::string ibm_text = lines_of(ibm_line);
 
 // Some Windows error codes.
+constexpr unsigned path_not_found = 3;
 constexpr unsigned access_denied = 5;
 constexpr unsigned not_same_device = 17;
 constexpr unsigned sharing_violation = 32;
 constexpr unsigned disk_full = 112;
+constexpr unsigned filename_exceeds_range = 206;
 constexpr unsigned io_device = 1117;
 
 const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
@@ -318,6 +320,25 @@ TEST_F(WineFaults, ConvertedFileKeepsItsAccessList) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(access_list_of("A.TXT"), found_list);
+}
+
+// A folder whose path is too long for the system is there, only out of reach: the run ends
+// as at any folder that cannot be read, and only one that is not there finds nothing.
+// Wine never says that a path is too long (a name too long is not found, a path longer
+// than Linux takes is a failure of the device), so the error is made here.
+TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
+    fs::create_directory(directory / "SUB");
+    write("SUB/A.TXT", seven_bit_text);
+    const std::string pattern = "SUB\\*.TXT";
+    const RunResult too_long =
+        convert({setting_of({"create", "SUB", 0, filename_exceeds_range})}, pattern);
+    EXPECT_EQ(too_long.output,
+              to_ibm_header + status_line("SUB\\", " SUB\\:Fehler beim Lesen. Abbruch\n"));
+    EXPECT_EQ(too_long.status, 1);
+    const RunResult missing = convert({setting_of({"create", "SUB", 0, path_not_found})}, pattern);
+    EXPECT_EQ(missing.output, to_ibm_header);
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(read("SUB/A.TXT"), seven_bit_text);
 }
 
 // A leftover that cannot be removed stops the run before the found file is opened.

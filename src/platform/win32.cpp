@@ -235,11 +235,11 @@ DWORD reparse_tag_of(HANDLE file) {
 }
 
 // What a directory that cannot be opened, or a name in it, says when it is not there: no
-// such file or folder, a name no file could have, a path too long, or no such drive.
+// such file or folder, a name no file could have, or no such drive. A path too long for
+// the system is there, only out of its reach: a folder that cannot be read.
 bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
-           error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
+           error == ERROR_INVALID_NAME || error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
 }
 
 // Always a new file, opened without sharing, so that a second run finds it in use, and

@@ -6,8 +6,8 @@
 //
 // fails the call after PASSES calls of the kind CALL (create, read, write, flush, rename,
 // delete, close, getsecurity or setsecurity) on the file named TARGET (the last component
-// of the path opened, or of the file that the handle refers to), with the Windows error
-// code ERROR; 0 lets it go through. With
+// of the path opened, or of the file that the handle refers to, a folder's without its
+// trailing separator), with the Windows error code ERROR; 0 lets it go through. With
 // FENDIX_FAULT_PAUSE set to a path, the program makes a file there just before that call
 // and waits until it is gone, so that a test can change the world under the call. With
 // FENDIX_FAULT_STOP set, the call goes through, but a Ctrl-C comes just before it, as the
@@ -63,7 +63,10 @@ std::optional<Fault>& armed() {
     return fault;
 }
 
-std::wstring last_component(const std::wstring& path) {
+std::wstring last_component(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
     const std::size_t end = path.find_last_of(L"\\/");
     return end == std::wstring::npos ? path : path.substr(end + 1);
 }
