@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -304,6 +305,59 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
     EXPECT_EQ(result.status, 3);
     expect_untouched();
 }
+
+// Programs that read the file while it is converted, as a viewer or an indexer holds it.
+// One that shares deleting it lets the converted file take its place; one that does not
+// keeps the file as it was. Under Wine, as on Windows before 10 and on FAT, no file can be
+// renamed over one held open, so it moves aside first: the last case fails the rename
+// that comes after that, which moves it back.
+struct Reader {
+    const char* what;
+    const char* sharing;
+    std::optional<Fault> fault;
+    bool converted;
+};
+
+void PrintTo(const Reader& r, std::ostream* out) {
+    *out << r.what;
+}
+
+class HeldByAReader : public WineFaults, public ::testing::WithParamInterface<Reader> {};
+
+const Reader readers[] = {
+    {"SharingDeleteIsConverted", "rd", std::nullopt, true},
+    {"NotSharingDeleteIsLeftAsItWas", "r", std::nullopt, false},
+    {"MovingAsideFails", "rd", Fault{"rename", "A.TXT", 0, access_denied}, false},
+    {"ConvertedFileCannotTakeItsPlace", "rd", Fault{"rename", "fendix.$$$", 2, not_same_device},
+     false},
+};
+
+TEST_P(HeldByAReader, NeverLosesTheFile) {
+    const Reader& r = GetParam();
+    const fs::path reader_output = elsewhere / "reader";
+    std::optional<StartedRun> reader;
+    reader.emplace(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT", "r", r.sharing}),
+                   directory, reader_output, "/dev/null");
+    ASSERT_TRUE(eventually([&] { return read_file(reader_output).starts_with("held"); }));
+    std::vector<std::string> settings;
+    if (r.fault) {
+        settings.push_back(setting_of(*r.fault));
+    }
+    const RunResult result = convert(settings);
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", r.converted ? ok : write_error));
+    EXPECT_EQ(result.status, r.converted ? 0 : 3);
+    if (!r.converted) {
+        expect_untouched();
+        return;
+    }
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    // The old file waits, hidden, until the reader closes it.
+    reader.reset();
+    EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"A.TXT"}; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherPrograms, HeldByAReader, ::testing::ValuesIn(readers),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // The converted file gets the found file's access list, here a narrower one than the
 // folder gives a new file. Wine keeps no access lists: it shows and takes the permission

@@ -128,12 +128,21 @@ bool delete_on_close(HANDLE file) {
     return win::set_file_information(file, FileDispositionInfo, &disposition, size) != 0;
 }
 
+// So that the search never finds it while it waits to go. "Normal" stands only alone.
+bool hide(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_HIDDEN;
+    return win::set_file_information(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 // Older headers lack the name of the class, and the flag that Windows 10 added with it.
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD rename_flag_replace_if_exists = 0x1;
 constexpr DWORD rename_flag_posix_semantics = 0x2;
 
-enum class Target { HeldOpen, Closed };
+// What stands under the new name: the found file, still held open or closed, or nothing,
+// which a file saved there meanwhile must not lose.
+enum class Target { HeldOpen, Closed, Absent };
 
 // Through the file's own handle too, so that the name goes to exactly the file that was
 // written, which no other run could open meanwhile. `path` is the kernel's form of the new
@@ -148,7 +157,7 @@ DWORD rename_over(HANDLE file, std::wstring_view path, Target target) {
     if (target == Target::HeldOpen) {
         header.Flags = rename_flag_replace_if_exists | rename_flag_posix_semantics;
     } else {
-        header.ReplaceIfExists = TRUE;
+        header.ReplaceIfExists = target == Target::Closed ? TRUE : FALSE;
     }
     header.RootDirectory = nullptr;
     header.FileNameLength = static_cast<DWORD>(path_bytes);
@@ -414,8 +423,42 @@ private:
             }
             abilities_.rename_over_held_file = false;
         }
-        return found_.close() && found_unchanged() &&
-               rename_over(file_.get(), target, Target::Closed) == ERROR_SUCCESS;
+        if (!found_.close() || !found_unchanged()) {
+            return false;
+        }
+        const DWORD error = rename_over(file_.get(), target, Target::Closed);
+        return error == ERROR_SUCCESS ||
+               (error == ERROR_ACCESS_DENIED && replace_found_file_held_by_readers(target));
+    }
+
+    // Without the semantics of POSIX no file can be renamed over one that another program
+    // holds open. Where every program that has it open shares deleting it, as readers
+    // that welcome a replacement do, it can still be moved aside, unchanged, to its name
+    // with ".alt" added, and the converted file put under the freed name; there a file
+    // saved meanwhile is never overwritten. In the moment between the two renames the
+    // name holds nothing, and the old bytes are under that other name: never under the
+    // temporary name, which the next run would remove. The file moved aside is hidden and
+    // goes once the last reader closes it; when the converted file cannot be put in its
+    // place, it is moved back.
+    bool replace_found_file_held_by_readers(const std::wstring& target) {
+        constexpr std::wstring_view moved_aside = L".alt";
+        const Handle old =
+            open_file(found_path(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT);
+        const auto state = old ? state_of(old.get()) : std::nullopt;
+        if (!state || !same_state(*state, found_state_) ||
+            rename_over(old.get(), system_form_of(found_path() + std::wstring(moved_aside)),
+                        Target::Absent) != ERROR_SUCCESS) {
+            return false;
+        }
+        if (rename_over(file_.get(), target, Target::Absent) != ERROR_SUCCESS) {
+            static_cast<void>(rename_over(old.get(), target, Target::Absent));
+            return false;
+        }
+        static_cast<void>(hide(old.get(), state->information.dwFileAttributes));
+        static_cast<void>(delete_on_close(old.get()));
+        return true;
     }
 
     std::wstring directory_;
