@@ -307,12 +307,13 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
 }
 
 // Programs that read the file while it is converted, as a viewer or an indexer holds it.
-// One that shares deleting it lets the converted file take its place; one that does not
-// keeps the file as it was. Under Wine, as on Windows before 10 and on FAT, no file can be
-// renamed over one held open, so it moves aside first: the last case fails the rename
-// that comes after that, which moves it back.
+// One that shares deleting it lets the converted file take its place; one that does not,
+// or one that writes, keeps the file as it was. Under Wine, as on Windows before 10 and on
+// FAT, no file can be renamed over one held open, so it moves aside first: the last case
+// fails the rename that comes after that, which moves it back.
 struct Reader {
     const char* what;
+    const char* access;
     const char* sharing;
     std::optional<Fault> fault;
     bool converted;
@@ -325,18 +326,19 @@ void PrintTo(const Reader& r, std::ostream* out) {
 class HeldByAReader : public WineFaults, public ::testing::WithParamInterface<Reader> {};
 
 const Reader readers[] = {
-    {"SharingDeleteIsConverted", "rd", std::nullopt, true},
-    {"NotSharingDeleteIsLeftAsItWas", "r", std::nullopt, false},
-    {"MovingAsideFails", "rd", Fault{"rename", "A.TXT", 0, access_denied}, false},
-    {"ConvertedFileCannotTakeItsPlace", "rd", Fault{"rename", "fendix.$$$", 2, not_same_device},
-     false},
+    {"SharingDeleteIsConverted", "r", "rd", std::nullopt, true},
+    {"NotSharingDeleteIsLeftAsItWas", "r", "r", std::nullopt, false},
+    {"WriterSharingEverythingIsLeftAsItWas", "rw", "rwd", std::nullopt, false},
+    {"MovingAsideFails", "r", "rd", Fault{"rename", "A.TXT", 0, access_denied}, false},
+    {"ConvertedFileCannotTakeItsPlace", "r", "rd",
+     Fault{"rename", "fendix.$$$", 2, not_same_device}, false},
 };
 
 TEST_P(HeldByAReader, NeverLosesTheFile) {
     const Reader& r = GetParam();
     const fs::path reader_output = elsewhere / "reader";
     std::optional<StartedRun> reader;
-    reader.emplace(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT", "r", r.sharing}),
+    reader.emplace(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT", r.access, r.sharing}),
                    directory, reader_output, "/dev/null");
     ASSERT_TRUE(eventually([&] { return read_file(reader_output).starts_with("held"); }));
     std::vector<std::string> settings;

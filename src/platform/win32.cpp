@@ -439,13 +439,13 @@ private:
     // name holds nothing, and the old bytes are under that other name: never under the
     // temporary name, which the next run would remove. The file moved aside is hidden and
     // goes once the last reader closes it; when the converted file cannot be put in its
-    // place, it is moved back.
+    // place, it is moved back. Like the found file, it is opened so that no program can
+    // write it meanwhile, and not at all while one could.
     bool replace_found_file_held_by_readers(const std::wstring& target) {
         constexpr std::wstring_view moved_aside = L".alt";
-        const Handle old =
-            open_file(found_path(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                      FILE_FLAG_OPEN_REPARSE_POINT);
+        const Handle old = open_file(
+            found_path(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
         const auto state = old ? state_of(old.get()) : std::nullopt;
         if (!state || !same_state(*state, found_state_) ||
             rename_over(old.get(), system_form_of(found_path() + std::wstring(moved_aside)),
