@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,10 +42,12 @@ const std::string seven_bit_text = lines_of(seven_bit_line);
 const std::string ibm_text = lines_of(ibm_line);
 
 // Some Windows error codes.
+constexpr unsigned path_not_found = 3;
 constexpr unsigned access_denied = 5;
 constexpr unsigned not_same_device = 17;
 constexpr unsigned sharing_violation = 32;
 constexpr unsigned disk_full = 112;
+constexpr unsigned filename_exceeds_range = 206;
 constexpr unsigned io_device = 1117;
 
 const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
@@ -102,6 +105,14 @@ protected:
         return command;
     }
 
+    // As Windows shows it, in the string form of security descriptors.
+    std::string access_list_of(const std::string& name) const {
+        const RunOptions options{.error_file = "/dev/null"};
+        return run_program(windows_launcher, under_wine({FENDIX_ACCESS_LIST, name}), directory,
+                           options)
+            .output;
+    }
+
     RunResult convert(const std::vector<std::string>& settings,
                       const std::string& pattern = "A.TXT") const {
         const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
@@ -155,6 +166,8 @@ const FailedCall failed_calls[] = {
     {"WriteFailsAtABufferBoundary", {"write", "fendix.$$$", 1, disk_full}, write_error, 3},
     {"FlushToDiskFails", {"flush", "fendix.$$$", 0, io_device}, write_error, 3},
     {"CloseFails", {"close", "A.TXT", 0, io_device}, write_error, 3},
+    {"PermissionsNotRead", {"getsecurity", "A.TXT", 0, access_denied}, write_error, 3},
+    {"PermissionsRefused", {"setsecurity", "fendix.$$$", 0, access_denied}, write_error, 3},
     {"RenameOverTheHeldFileFails", {"rename", "fendix.$$$", 0, access_denied}, write_error, 3},
     {"RenameFails", {"rename", "fendix.$$$", 1, not_same_device}, write_error, 3},
 };
@@ -291,6 +304,97 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     expect_untouched();
+}
+
+// Programs that read the file while it is converted, as a viewer or an indexer holds it.
+// One that shares deleting it lets the converted file take its place; one that does not,
+// or one that writes, keeps the file as it was. Under Wine, as on Windows before 10 and on
+// FAT, no file can be renamed over one held open, so it moves aside first: the last case
+// fails the rename that comes after that, which moves it back.
+struct Reader {
+    const char* what;
+    const char* access;
+    const char* sharing;
+    std::optional<Fault> fault;
+    bool converted;
+};
+
+void PrintTo(const Reader& r, std::ostream* out) {
+    *out << r.what;
+}
+
+class HeldByAReader : public WineFaults, public ::testing::WithParamInterface<Reader> {};
+
+const Reader readers[] = {
+    {"SharingDeleteIsConverted", "r", "rd", std::nullopt, true},
+    {"NotSharingDeleteIsLeftAsItWas", "r", "r", std::nullopt, false},
+    {"WriterSharingEverythingIsLeftAsItWas", "rw", "rwd", std::nullopt, false},
+    {"MovingAsideFails", "r", "rd", Fault{"rename", "A.TXT", 0, access_denied}, false},
+    {"ConvertedFileCannotTakeItsPlace", "r", "rd",
+     Fault{"rename", "fendix.$$$", 2, not_same_device}, false},
+};
+
+TEST_P(HeldByAReader, NeverLosesTheFile) {
+    const Reader& r = GetParam();
+    const fs::path reader_output = elsewhere / "reader";
+    std::optional<StartedRun> reader;
+    reader.emplace(windows_launcher, under_wine({FENDIX_HOLD_FILE, "A.TXT", r.access, r.sharing}),
+                   directory, reader_output, "/dev/null");
+    ASSERT_TRUE(eventually([&] { return read_file(reader_output).starts_with("held"); }));
+    std::vector<std::string> settings;
+    if (r.fault) {
+        settings.push_back(setting_of(*r.fault));
+    }
+    const RunResult result = convert(settings);
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", r.converted ? ok : write_error));
+    EXPECT_EQ(result.status, r.converted ? 0 : 3);
+    if (!r.converted) {
+        expect_untouched();
+        return;
+    }
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    // The old file waits, hidden, until the reader closes it.
+    reader.reset();
+    EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"A.TXT"}; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherPrograms, HeldByAReader, ::testing::ValuesIn(readers),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// The converted file gets the found file's access list, here a narrower one than the
+// folder gives a new file. Wine keeps no access lists: it shows and takes the permission
+// bits as one, never protected, so only the entries can be compared, and only where the
+// bits differ.
+TEST_F(WineFaults, ConvertedFileKeepsItsAccessList) {
+    write("NEW.TXT", other_text);
+    const std::string found_list = access_list_of("A.TXT");
+    if (found_list == access_list_of("NEW.TXT")) {
+        GTEST_SKIP() << "Wine shows the found file's access list as a new file's";
+    }
+    const RunResult result = convert({});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(access_list_of("A.TXT"), found_list);
+}
+
+// A folder whose path is too long for the system is there, only out of reach: the run ends
+// as at any folder that cannot be read, and only one that is not there finds nothing.
+// Wine never says that a path is too long (a name too long is not found, a path longer
+// than Linux takes is a failure of the device), so the error is made here.
+TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
+    fs::create_directory(directory / "SUB");
+    write("SUB/A.TXT", seven_bit_text);
+    const std::string pattern = "SUB\\*.TXT";
+    const RunResult too_long =
+        convert({setting_of({"create", "SUB", 0, filename_exceeds_range})}, pattern);
+    EXPECT_EQ(too_long.output,
+              to_ibm_header + status_line("SUB\\", " SUB\\:Fehler beim Lesen. Abbruch\n"));
+    EXPECT_EQ(too_long.status, 1);
+    const RunResult missing = convert({setting_of({"create", "SUB", 0, path_not_found})}, pattern);
+    EXPECT_EQ(missing.output, to_ibm_header);
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(read("SUB/A.TXT"), seven_bit_text);
 }
 
 // A leftover that cannot be removed stops the run before the found file is opened.

@@ -27,7 +27,7 @@ struct SearchCloser {
 using SearchHandle = std::unique_ptr<void, SearchCloser>;
 
 struct LocalMemoryFreer {
-    void operator()(LPWSTR* memory) const { LocalFree(memory); }
+    void operator()(void* memory) const { LocalFree(memory); }
 };
 
 // What the DOS search with no attribute bits finds: ordinary and read-only files.
@@ -128,12 +128,21 @@ bool delete_on_close(HANDLE file) {
     return win::set_file_information(file, FileDispositionInfo, &disposition, size) != 0;
 }
 
+// So that the search never finds it while it waits to go. "Normal" stands only alone.
+bool hide(HANDLE file, DWORD attributes) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (attributes & ~DWORD{FILE_ATTRIBUTE_NORMAL}) | FILE_ATTRIBUTE_HIDDEN;
+    return win::set_file_information(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
 // Older headers lack the name of the class, and the flag that Windows 10 added with it.
 constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD rename_flag_replace_if_exists = 0x1;
 constexpr DWORD rename_flag_posix_semantics = 0x2;
 
-enum class Target { HeldOpen, Closed };
+// What stands under the new name: the found file, still held open or closed, or nothing,
+// which a file saved there meanwhile must not lose.
+enum class Target { HeldOpen, Closed, Absent };
 
 // Through the file's own handle too, so that the name goes to exactly the file that was
 // written, which no other run could open meanwhile. `path` is the kernel's form of the new
@@ -148,7 +157,7 @@ DWORD rename_over(HANDLE file, std::wstring_view path, Target target) {
     if (target == Target::HeldOpen) {
         header.Flags = rename_flag_replace_if_exists | rename_flag_posix_semantics;
     } else {
-        header.ReplaceIfExists = TRUE;
+        header.ReplaceIfExists = target == Target::Closed ? TRUE : FALSE;
     }
     header.RootDirectory = nullptr;
     header.FileNameLength = static_cast<DWORD>(path_bytes);
@@ -235,17 +244,49 @@ DWORD reparse_tag_of(HANDLE file) {
 }
 
 // What a directory that cannot be opened, or a name in it, says when it is not there: no
-// such file or folder, a name no file could have, a path too long, or no such drive.
+// such file or folder, a name no file could have, or no such drive. A path too long for
+// the system is there, only out of its reach: a folder that cannot be read.
 bool is_missing(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-           error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
-           error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
+           error == ERROR_INVALID_NAME || error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
 }
 
-// Always a new file, opened without sharing, so that a second run finds it in use.
+// Always a new file, opened without sharing, so that a second run finds it in use, and
+// able to take the found file's permissions.
 Handle create_temporary_file(const std::wstring& directory, DWORD attributes) {
-    return open_file(directory + wide_of(temporary_file_name), GENERIC_WRITE | DELETE, 0,
-                     CREATE_NEW, attributes);
+    return open_file(directory + wide_of(temporary_file_name), GENERIC_WRITE | DELETE | WRITE_DAC,
+                     0, CREATE_NEW, attributes);
+}
+
+// Whether the file's volume keeps permissions at all: FAT and exFAT have none to carry
+// over. Where it cannot be told, they are carried over.
+bool keeps_permissions(HANDLE file) {
+    DWORD flags = 0;
+    const BOOL told =
+        GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+    return told == 0 || (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+// Gives `to` the access list of `from`, as ReplaceFileW keeps it: with it protected from
+// the folder's inherited entries where it was, and taking them anew where it was not.
+bool copy_access_list(HANDLE from, HANDLE to) {
+    PACL access_list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (win::get_security_info(from, DACL_SECURITY_INFORMATION, &access_list, &descriptor) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, LocalMemoryFreer> owned{descriptor};
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision) == 0) {
+        return false;
+    }
+    const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    return win::set_security_info(to, DACL_SECURITY_INFORMATION | inheritance, access_list) ==
+           ERROR_SUCCESS;
 }
 
 // The temporary file, open without sharing from its creation until it has replaced the
@@ -257,6 +298,7 @@ Handle create_temporary_file(const std::wstring& directory, DWORD attributes) {
 // asked again: the answer holds for the whole run.
 struct Abilities {
     bool rename_over_held_file = true;
+    std::optional<bool> keeps_permissions;
 };
 
 class Win32Replacement final : public Replacement {
@@ -313,8 +355,8 @@ public:
 
     // A stop asked for while the bytes went to the disk still leaves the file as it was.
     bool commit() override {
-        if (win::flush_file_buffers(file_.get()) == 0 || !found_unchanged() || stop_requested() ||
-            !replace_found_file()) {
+        if (!take_found_permissions() || win::flush_file_buffers(file_.get()) == 0 ||
+            !found_unchanged() || stop_requested() || !replace_found_file()) {
             return false;
         }
         // From here on the file is the found file's, and must never be deleted.
@@ -333,6 +375,15 @@ public:
 
 private:
     [[nodiscard]] std::wstring found_path() const { return directory_ + found_name_; }
+
+    // The converted file is given no wider access than the found file had: where its
+    // permissions cannot be carried over, it does not replace it.
+    bool take_found_permissions() {
+        if (!abilities_.keeps_permissions) {
+            abilities_.keeps_permissions = keeps_permissions(found_.get());
+        }
+        return !*abilities_.keeps_permissions || copy_access_list(found_.get(), file_.get());
+    }
 
     [[nodiscard]] bool is_encrypted() const {
         return (found_state_.information.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0;
@@ -381,8 +432,42 @@ private:
             }
             abilities_.rename_over_held_file = false;
         }
-        return found_.close() && found_unchanged() &&
-               rename_over(file_.get(), target, Target::Closed) == ERROR_SUCCESS;
+        if (!found_.close() || !found_unchanged()) {
+            return false;
+        }
+        const DWORD error = rename_over(file_.get(), target, Target::Closed);
+        return error == ERROR_SUCCESS ||
+               (error == ERROR_ACCESS_DENIED && replace_found_file_held_by_readers(target));
+    }
+
+    // Without the semantics of POSIX no file can be renamed over one that another program
+    // holds open. Where every program that has it open shares deleting it, as readers
+    // that welcome a replacement do, it can still be moved aside, unchanged, to its name
+    // with ".alt" added, and the converted file put under the freed name; there a file
+    // saved meanwhile is never overwritten. In the moment between the two renames the
+    // name holds nothing, and the old bytes are under that other name: never under the
+    // temporary name, which the next run would remove. The file moved aside is hidden and
+    // goes once the last reader closes it; when the converted file cannot be put in its
+    // place, it is moved back. Like the found file, it is opened so that no program can
+    // write it meanwhile, and not at all while one could.
+    bool replace_found_file_held_by_readers(const std::wstring& target) {
+        constexpr std::wstring_view moved_aside = L".alt";
+        const Handle old = open_file(
+            found_path(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+        const auto state = old ? state_of(old.get()) : std::nullopt;
+        if (!state || !same_state(*state, found_state_) ||
+            rename_over(old.get(), system_form_of(found_path() + std::wstring(moved_aside)),
+                        Target::Absent) != ERROR_SUCCESS) {
+            return false;
+        }
+        if (rename_over(file_.get(), target, Target::Absent) != ERROR_SUCCESS) {
+            static_cast<void>(rename_over(old.get(), target, Target::Absent));
+            return false;
+        }
+        static_cast<void>(hide(old.get(), state->information.dwFileAttributes));
+        static_cast<void>(delete_on_close(old.get()));
+        return true;
     }
 
     std::wstring directory_;

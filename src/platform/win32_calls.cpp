@@ -28,4 +28,13 @@ BOOL close_handle(HANDLE handle) {
     return CloseHandle(handle);
 }
 
+DWORD get_security_info(HANDLE file, SECURITY_INFORMATION what, PACL* dacl,
+                        PSECURITY_DESCRIPTOR* descriptor) {
+    return GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr, descriptor);
+}
+
+DWORD set_security_info(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
+    return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+}
+
 } // namespace fendix::platform::win

@@ -10,6 +10,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <aclapi.h>
+
 namespace fendix::platform::win {
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
@@ -21,5 +23,10 @@ BOOL flush_file_buffers(HANDLE file);
 BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                           DWORD size);
 BOOL close_handle(HANDLE handle);
+// The security descriptor's parts that `what` names; the descriptor is freed with
+// LocalFree. Both return the call's error, ERROR_SUCCESS when it was done.
+DWORD get_security_info(HANDLE file, SECURITY_INFORMATION what, PACL* dacl,
+                        PSECURITY_DESCRIPTOR* descriptor);
+DWORD set_security_info(HANDLE file, SECURITY_INFORMATION what, PACL dacl);
 
 } // namespace fendix::platform::win

@@ -5,12 +5,13 @@
 //   FENDIX_FAULT="CALL TARGET PASSES ERROR"
 //
 // fails the call after PASSES calls of the kind CALL (create, read, write, flush, rename,
-// delete or close) on the file named TARGET (the last component of the path opened, or of
-// the file that the handle refers to), with the Windows error code ERROR; 0 lets it go
-// through. With FENDIX_FAULT_PAUSE set to a path, the program makes a file there just
-// before that call and waits until it is gone, so that a test can change the world under
-// the call. With FENDIX_FAULT_STOP set, the call goes through, but a Ctrl-C comes just
-// before it, as the console would send it.
+// delete, close, getsecurity or setsecurity) on the file named TARGET (the last component
+// of the path opened, or of the file that the handle refers to, a folder's without its
+// trailing separator), with the Windows error code ERROR; 0 lets it go through. With
+// FENDIX_FAULT_PAUSE set to a path, the program makes a file there just before that call
+// and waits until it is gone, so that a test can change the world under the call. With
+// FENDIX_FAULT_STOP set, the call goes through, but a Ctrl-C comes just before it, as the
+// console would send it.
 #include "platform/win32_calls.hpp"
 #include "platform/win32_console.hpp"
 
@@ -62,7 +63,10 @@ std::optional<Fault>& armed() {
     return fault;
 }
 
-std::wstring last_component(const std::wstring& path) {
+std::wstring last_component(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) {
+        path.pop_back();
+    }
     const std::size_t end = path.find_last_of(L"\\/");
     return end == std::wstring::npos ? path : path.substr(end + 1);
 }
@@ -159,6 +163,21 @@ BOOL close_handle(HANDLE handle) {
         return FALSE;
     }
     return CloseHandle(handle);
+}
+
+DWORD get_security_info(HANDLE file, SECURITY_INFORMATION what, PACL* dacl,
+                        PSECURITY_DESCRIPTOR* descriptor) {
+    if (strikes_handle("getsecurity", file)) {
+        return GetLastError();
+    }
+    return GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr, descriptor);
+}
+
+DWORD set_security_info(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
+    if (strikes_handle("setsecurity", file)) {
+        return GetLastError();
+    }
+    return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
 }
 
 } // namespace fendix::platform::win
