@@ -22,6 +22,10 @@ enum class Call {
     flock,
     set_lease,
     get_lease,
+    listxattr,
+    getxattr,
+    setxattr,
+    removexattr,
     close
 };
 
