@@ -66,17 +66,15 @@ std::optional<std::vector<std::string>> attribute_names(int fd) {
 }
 
 std::optional<Bytes> value_of(int fd, const std::string& name) {
-    return fetch_whole([&](char* into, std::size_t size) {
-        return sys::getxattr(fd, name.c_str(), into, size);
-    });
+    return fetch_whole(
+        [&](char* into, std::size_t size) { return sys::getxattr(fd, name.c_str(), into, size); });
 }
 
 bool may_write(std::string_view name, bool privileged) {
     return name.starts_with(everyones_namespace) ||
-           (privileged && std::any_of(privileged_namespaces.begin(), privileged_namespaces.end(),
-                                      [&](std::string_view space) {
-                                          return name.starts_with(space);
-                                      }));
+           (privileged &&
+            std::any_of(privileged_namespaces.begin(), privileged_namespaces.end(),
+                        [&](std::string_view space) { return name.starts_with(space); }));
 }
 
 // An ACL that `to` inherited from its directory's default ACL grants nothing while its

@@ -188,12 +188,12 @@ ssize_t listxattr(int fd, char* names, std::size_t size) {
 
 ssize_t getxattr(int fd, const char* name, void* value, std::size_t size) {
     return testing::strikes_descriptor(Call::getxattr, fd) ? -1
-                                                            : ::fgetxattr(fd, name, value, size);
+                                                           : ::fgetxattr(fd, name, value, size);
 }
 
 int setxattr(int fd, const char* name, const void* value, std::size_t size) {
     return testing::strikes_descriptor(Call::setxattr, fd) ? -1
-                                                            : ::fsetxattr(fd, name, value, size, 0);
+                                                           : ::fsetxattr(fd, name, value, size, 0);
 }
 
 int removexattr(int fd, const char* name) {
