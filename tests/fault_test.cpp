@@ -15,8 +15,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -135,6 +139,9 @@ const FailedCall failed_calls[] = {
     // lease, given down after the swap, shows; the old file is swapped back.
     {"WriterOpeningTheOldFileAfterTheSwap", Call::set_lease, "fendix.$$$", 0, EAGAIN,
      write_error.c_str(), 3},
+    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3},
+    // What the directory's default ACL would have given the temporary file must go.
+    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -703,6 +710,105 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// A found file with an ACL that denies a member of its group, and an attribute.
+class AttributeFaults : public Faults {
+protected:
+    static constexpr const char* access_acl = "system.posix_acl_access";
+    static constexpr const char* attribute = "user.fendix";
+
+    // Why the found file cannot have them here, or nothing.
+    std::string cannot_give_attributes() const {
+        const RunResult set =
+            run_program("/bin/sh", {"-c", "setfacl -m u:1234:--- A.TXT"}, directory);
+        EXPECT_NE(set.status, 127) << "the acl package is missing";
+        const std::string value = "kept";
+        if (set.status != 0 || ::setxattr((directory / "A.TXT").c_str(), attribute, value.data(),
+                                          value.size(), 0) != 0) {
+            return "the file system of " + directory.string() + " (TMPDIR) has no ACLs or " +
+                   attribute;
+        }
+        return {};
+    }
+    static std::string value_of(int fd, const char* name) {
+        std::array<char, 256> value{};
+        const ssize_t size = ::fgetxattr(fd, name, value.data(), value.size());
+        return size < 0 ? std::string{} : std::string(value.data(), static_cast<std::size_t>(size));
+    }
+    std::string acl_of_found_file() const {
+        const FileDescriptor found{::open((directory / "A.TXT").c_str(), O_RDONLY)};
+        return value_of(found.fd, access_acl);
+    }
+    // The run's temporary file, which has no name until the swap, through the run's own
+    // descriptor of it.
+    std::string temporary_file_descriptor() const {
+        const std::string unnamed = (directory / "#").string();
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (fs::read_symlink(entry.path(), error).string().starts_with(unnamed)) {
+                return entry.path().string();
+            }
+        }
+        ADD_FAILURE() << "no temporary file open";
+        return {};
+    }
+
+    struct FileDescriptor {
+        explicit FileDescriptor(int fd) : fd(fd) {}
+        FileDescriptor(const FileDescriptor&) = delete;
+        FileDescriptor& operator=(const FileDescriptor&) = delete;
+        ~FileDescriptor() { ::close(fd); }
+        int fd;
+    };
+};
+
+// The attribute is set first, the ACL next; either refused, or the found file's attributes
+// not read, leaves the file as it was.
+TEST_F(AttributeFaults, RefusalLeavesTheFileAsItWas) {
+    if (const std::string reason = cannot_give_attributes(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string acl = acl_of_found_file();
+    for (const Fault& fault :
+         {Fault{Call::getxattr, "A.TXT", 0, EIO}, Fault{Call::setxattr, "", 0, EPERM},
+          Fault{Call::setxattr, "", 1, EPERM}}) {
+        const ArmedFault armed(fault);
+        const Outcome outcome = convert();
+        ASSERT_TRUE(armed.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+        EXPECT_EQ(acl_of_found_file(), acl);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+}
+
+// Were the group's bits set before the ACL that denies one of its members, that member
+// could open the temporary file in between.
+TEST_F(AttributeFaults, TemporaryFileGrantsNoMoreThanTheFoundFileAtAnyStep) {
+    if (const std::string reason = cannot_give_attributes(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string acl = acl_of_found_file();
+    const auto expect_private = [&] {
+        struct stat status {};
+        ASSERT_EQ(::stat(temporary_file_descriptor().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & (S_IRWXG | S_IRWXO), 0U);
+    };
+    const auto expect_found_acl = [&] {
+        const FileDescriptor temporary{::open(temporary_file_descriptor().c_str(), O_RDONLY)};
+        EXPECT_EQ(value_of(temporary.fd, access_acl), acl);
+    };
+    // The second sees only the calls after the first has struck.
+    const ArmedFault armed({{Call::setxattr, "", 0, 0, expect_private},
+                            {Call::setxattr, "", 0, 0, expect_private},
+                            {Call::fchmod, "", 0, 0, expect_found_acl}});
+    EXPECT_EQ(convert().status, 0);
+    EXPECT_TRUE(armed.struck());
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(acl_of_found_file(), acl);
+}
 
 } // namespace
 } // namespace fendix::testing

@@ -1,5 +1,6 @@
 // The platform on Linux and other POSIX systems.
 #include "platform.hpp"
+#include "posix_attributes.hpp"
 #include "posix_calls.hpp"
 #include "posix_descriptor.hpp"
 #include "posix_signals.hpp"
@@ -312,7 +313,9 @@ private:
 
     // Owner and group where the system allows; only root may give a file away. Set-user
     // and set-group bits are carried only with both, or the file would run with the
-    // rights of whoever converted it.
+    // rights of whoever converted it. Until the owner and group are the found file's and
+    // its ACL is in place, the file grants nobody but its owner anything; the permission
+    // bits come last, as the ACL already has them.
     bool carry_permissions() {
         mode_t mode = found_status_.st_mode & permission_bits;
         const bool same_owners =
@@ -322,7 +325,8 @@ private:
             static_cast<void>(::fchown(file_.get(), unchanged_owner, found_status_.st_gid));
             mode &= ~set_id_bits;
         }
-        return sys::fchmod(file_.get(), mode) == 0;
+        return carry_attributes(found_.get(), file_.get(), user_ == root) &&
+               sys::fchmod(file_.get(), mode) == 0;
     }
 
     bool read_whole(const struct stat& status) const {

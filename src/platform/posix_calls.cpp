@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fendix::platform::sys {
@@ -60,6 +61,22 @@ int set_lease(int fd, int type) {
 
 int get_lease(int fd) {
     return ::fcntl(fd, F_GETLEASE);
+}
+
+ssize_t listxattr(int fd, char* names, std::size_t size) {
+    return ::flistxattr(fd, names, size);
+}
+
+ssize_t getxattr(int fd, const char* name, void* value, std::size_t size) {
+    return ::fgetxattr(fd, name, value, size);
+}
+
+int setxattr(int fd, const char* name, const void* value, std::size_t size) {
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+
+int removexattr(int fd, const char* name) {
+    return ::fremovexattr(fd, name);
 }
 
 int close(int fd) {

@@ -25,6 +25,11 @@ int flock(int fd, int operation);
 int set_lease(int fd, int type);
 // The lease's type, F_UNLCK once it is broken or gone.
 int get_lease(int fd);
+// An open file's extended attributes, its access ACL among them.
+ssize_t listxattr(int fd, char* names, std::size_t size);
+ssize_t getxattr(int fd, const char* name, void* value, std::size_t size);
+int setxattr(int fd, const char* name, const void* value, std::size_t size);
+int removexattr(int fd, const char* name);
 int close(int fd);
 
 } // namespace fendix::platform::sys

@@ -23,6 +23,10 @@ enum class Call {
     flock,
     set_lease,
     get_lease,
+    listxattr,
+    getxattr,
+    setxattr,
+    removexattr,
     close
 };
 

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fendix::testing {
@@ -183,6 +184,24 @@ int set_lease(int fd, int type) {
 int get_lease(int fd) {
     const auto answer = testing::struck_descriptor(Call::get_lease, fd);
     return answer ? *answer : ::fcntl(fd, F_GETLEASE);
+}
+
+ssize_t listxattr(int fd, char* names, std::size_t size) {
+    return testing::strikes_descriptor(Call::listxattr, fd) ? -1 : ::flistxattr(fd, names, size);
+}
+
+ssize_t getxattr(int fd, const char* name, void* value, std::size_t size) {
+    return testing::strikes_descriptor(Call::getxattr, fd) ? -1
+                                                           : ::fgetxattr(fd, name, value, size);
+}
+
+int setxattr(int fd, const char* name, const void* value, std::size_t size) {
+    return testing::strikes_descriptor(Call::setxattr, fd) ? -1
+                                                           : ::fsetxattr(fd, name, value, size, 0);
+}
+
+int removexattr(int fd, const char* name) {
+    return testing::strikes_descriptor(Call::removexattr, fd) ? -1 : ::fremovexattr(fd, name);
 }
 
 // A failed close has still closed the descriptor, as on Linux.

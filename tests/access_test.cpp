@@ -1,0 +1,236 @@
+// Runs the built program on files with ACLs and extended attributes: the converted file
+// lets exactly those open it whom the found file let, whatever its directory's default ACL
+// says, and keeps the attributes the run may write.
+#include "files.hpp"
+#include "platform/process.hpp"
+#include "program_command.hpp"
+#include "program_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fendix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string seven_bit_text = "Gr{~}e, [rger\r\n";
+const std::string ibm_text = "Gr\x84\xE1\x81"
+                             "e, \x8Erger\r\n";
+
+// Users and a group of the tests' own, which need no account on the machine: a process can
+// take any ids.
+constexpr unsigned team = 5678;
+constexpr Owner alice{1234, team};
+constexpr Owner bob{1235, team};
+constexpr Owner nobody{65534, 65534};
+
+// What a process of that user, with that one group, gets when it opens the file to read.
+enum class Access { Granted = 0, Refused = 1, DirectoryUnreachable = 2, Failed = 3 };
+
+Access access_of(Owner person, const fs::path& file) {
+    return static_cast<Access>(in_child_process([&] {
+        const gid_t group = person.group;
+        if (::setgroups(1, &group) != 0 || ::setgid(person.group) != 0 ||
+            ::setuid(person.user) != 0) {
+            return static_cast<int>(Access::Failed);
+        }
+        if (::access(file.parent_path().c_str(), X_OK) != 0) {
+            return static_cast<int>(Access::DirectoryUnreachable);
+        }
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return static_cast<int>(Access::Granted);
+        }
+        return static_cast<int>(errno == EACCES ? Access::Refused : Access::Failed);
+    }));
+}
+
+void PrintTo(Access access, std::ostream* out) {
+    constexpr std::array<const char*, 4> names = {"granted", "refused", "directory unreachable",
+                                                  "failed"};
+    *out << names.at(static_cast<std::size_t>(access));
+}
+
+class FileAccess : public ::testing::Test {
+protected:
+    FileAccess() { fs::permissions(directory, fs::perms(0755)); }
+    ~FileAccess() override { fs::remove_all(directory); }
+
+    // A command of the acl package, run in the directory; its output, or nothing if it
+    // failed.
+    std::optional<std::string> acl_command(const std::string& command) const {
+        const RunResult result = run_program("/bin/sh", {"-c", command}, directory);
+        EXPECT_NE(result.status, 127) << command << ": the acl package is missing";
+        return result.status == 0 ? std::optional{result.output} : std::nullopt;
+    }
+    std::string acl_of(const std::string& name) const {
+        return acl_command("getfacl -p " + name).value_or("getfacl failed");
+    }
+    // Why a test of ACLs cannot run here, or nothing.
+    std::string cannot_set_acls() const {
+        write_file(directory / "PROBE", "");
+        const bool set = acl_command("setfacl -m u:65534:r PROBE").has_value();
+        fs::remove(directory / "PROBE");
+        return set ? "" : "the file system of " + directory.string() + " (TMPDIR) has no ACLs";
+    }
+    RunResult convert(const std::string& name) const {
+        return run_program_under_test({name}, directory);
+    }
+
+    const fs::path directory = make_scratch_directory();
+};
+
+struct AclCase {
+    const char* what;
+    fs::perms mode;
+    const char* file_acl;    // for setfacl -m on the file, or nothing
+    const char* default_acl; // for setfacl -d -m on the directory, once the file is made
+    std::vector<Owner> may_read;
+    std::vector<Owner> may_not_read;
+};
+
+void PrintTo(const AclCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+// The file is root's and the team's; alice and bob are in the team, nobody is not.
+const AclCase acl_cases[] = {
+    {"NamedUserAndAGroupWithoutAccess", fs::perms(0600), "u:65534:rw", nullptr, {nobody}, {bob}},
+    {"DenyEntryForAMemberOfTheGroup", fs::perms(0640), "u:1234:---", nullptr, {bob}, {alice}},
+    {"DirectoryDefaultAclAndNoneOnTheFile",
+     fs::perms(0640),
+     nullptr,
+     "u:65534:rw",
+     {bob},
+     {nobody}},
+};
+
+class AclCases : public FileAccess, public ::testing::WithParamInterface<AclCase> {
+protected:
+    // The found file as the case has it, and its ACL as getfacl shows it.
+    std::string make_found_file() {
+        const AclCase& c = GetParam();
+        write_file(directory / "A.TXT", seven_bit_text);
+        if (running_as_root()) {
+            change_owner(directory / "A.TXT", {0, team});
+        }
+        fs::permissions(directory / "A.TXT", c.mode);
+        if (c.file_acl != nullptr) {
+            EXPECT_TRUE(acl_command("setfacl -m "s + c.file_acl + " A.TXT"));
+        }
+        if (c.default_acl != nullptr) {
+            EXPECT_TRUE(acl_command("setfacl -d -m "s + c.default_acl + " ."));
+        }
+        return acl_of("A.TXT");
+    }
+};
+
+TEST_P(AclCases, ConvertedFileHasTheFoundFilesAcl) {
+    if (const std::string reason = cannot_set_acls(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const std::string acl = make_found_file();
+    const RunResult result = convert("A.TXT");
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(directory / "A.TXT"), ibm_text);
+    EXPECT_EQ(acl_of("A.TXT"), acl);
+    EXPECT_EQ(sorted_names(directory), std::vector<std::string>{"A.TXT"});
+}
+
+TEST_P(AclCases, NobodyMayOpenTheConvertedFileWhomTheFoundFileRefused) {
+    if (const std::string reason = cannot_set_acls(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can try the file as other users";
+    }
+    const AclCase& c = GetParam();
+    make_found_file();
+    const fs::path file = directory / "A.TXT";
+    if (access_of(c.may_read.front(), file) == Access::DirectoryUnreachable) {
+        GTEST_SKIP() << "other users may not reach " << directory.parent_path() << " (TMPDIR)";
+    }
+    ASSERT_EQ(convert("A.TXT").status, 0);
+    for (const Owner& person : c.may_read) {
+        EXPECT_EQ(access_of(person, file), Access::Granted) << person.user;
+    }
+    for (const Owner& person : c.may_not_read) {
+        EXPECT_EQ(access_of(person, file), Access::Refused) << person.user;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Acls, AclCases, ::testing::ValuesIn(acl_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Every name of the found file, with a value that a C string would cut short.
+class Attributes : public FileAccess {
+protected:
+    // Why the file system cannot keep attributes of these names, or nothing.
+    std::string cannot_set(const std::vector<std::string>& names) const {
+        for (const std::string& name : names) {
+            if (::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+                return "the file system of " + directory.string() + " (TMPDIR) keeps no " + name;
+            }
+        }
+        return {};
+    }
+    std::string value_of(const std::string& name) const {
+        std::string read(value.size() + 1, '\0');
+        const ssize_t size = ::getxattr(path.c_str(), name.c_str(), read.data(), read.size());
+        read.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        return read;
+    }
+    void expect_kept(const std::vector<std::string>& names) const {
+        const RunResult result = convert("A.TXT");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(path), ibm_text);
+        for (const std::string& name : names) {
+            EXPECT_EQ(value_of(name), value) << name;
+        }
+    }
+
+    const fs::path path = [this] {
+        write_file(directory / "A.TXT", seven_bit_text);
+        return directory / "A.TXT";
+    }();
+    const std::string value = "kept\0 as it was"s;
+};
+
+TEST_F(Attributes, UserAttributesAreKept) {
+    const std::vector<std::string> names = {"user.fendix.a", "user.fendix.b"};
+    if (const std::string reason = cannot_set(names); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    expect_kept(names);
+}
+
+TEST_F(Attributes, TrustedAndSecurityAttributesAreKeptForRoot) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root may write trusted.* and security.* attributes";
+    }
+    const std::vector<std::string> names = {"trusted.fendix", "security.fendix", "user.fendix"};
+    if (const std::string reason = cannot_set(names); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    expect_kept(names);
+}
+
+} // namespace
+} // namespace fendix::testing
