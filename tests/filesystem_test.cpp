@@ -198,19 +198,21 @@ TEST_P(FileSystems, ConvertsByPatternAndByNameKeepingModeAndOwner) {
     write("A.TXT", seven_bit_line);
     write("b.txt", large_text);
     write("C.DOC", seven_bit_line);
+    write("d.TxT", seven_bit_line);
     fs::permissions(directory / "A.TXT", fs::perms(0640));
     fs::permissions(directory / "b.txt", fs::perms(0755));
     change_owner(directory / "A.TXT", {1234, 5678});
-    const std::vector<std::string> all_names{"A.TXT", "C.DOC", "b.txt"};
+    const std::vector<std::string> all_names{"A.TXT", "C.DOC", "b.txt", "d.TxT"};
     NamesSeen seen(real_directory());
 
     const RunResult by_pattern = run({"*.TXT"});
-    EXPECT_EQ(by_pattern.output,
-              to_ibm_header + status_line("A.TXT", ok) + status_line("b.txt", ok));
+    EXPECT_EQ(by_pattern.output, to_ibm_header + status_line("A.TXT", ok) +
+                                     status_line("b.txt", ok) + status_line("d.TxT", ok));
     EXPECT_EQ(by_pattern.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_line);
     EXPECT_EQ(read("b.txt"), repeated(ibm_line, large_text.size()));
     EXPECT_EQ(read("C.DOC"), seven_bit_line);
+    EXPECT_EQ(read("d.TxT"), ibm_line);
     EXPECT_EQ(names(), all_names);
 
     const RunResult by_name = run({"-d", "b.txt", "A.TXT"});
