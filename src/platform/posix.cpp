@@ -97,7 +97,9 @@ bool lock(int fd, int kind) {
 
 // The file systems whose syncfs() is known to put every file's data on the disk; batches are
 // made nowhere else.
-constexpr decltype(statfs::f_type) journaled_file_systems[] = {
+// Compared as 32 bits: on some systems the field is a signed 32-bit number, in which the
+// larger magic numbers stand as negative ones.
+constexpr std::uint32_t journaled_file_systems[] = {
     EXT4_SUPER_MAGIC, // ext2 and ext3 too
     XFS_SUPER_MAGIC,
     BTRFS_SUPER_MAGIC,
@@ -583,7 +585,8 @@ private:
             journaled_ =
                 ::fstatfs(directory_.get(), &file_system) == 0 &&
                 std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
-                          file_system.f_type) != std::end(journaled_file_systems);
+                          static_cast<std::uint32_t>(file_system.f_type)) !=
+                    std::end(journaled_file_systems);
         }
         return *journaled_;
     }
