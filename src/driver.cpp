@@ -2,10 +2,12 @@
 
 #include "convert.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #ifndef FENDIX_VERSION
 #error "FENDIX_VERSION comes from the build, from the project's one version number"
@@ -66,24 +68,54 @@ int report_unreadable_directory(Batch& batch, std::string_view directory_part,
 // again by its path, which someone may have pointed elsewhere meanwhile. The names that a
 // shell or find hands over mostly share their directory, which is then opened and read
 // once. A directory that was not there stays not there for the run.
-using OpenDirectories = std::map<std::string_view, std::unique_ptr<platform::Directory>>;
+// Two directory parts that lead to one directory share it, and with it the files that wait
+// there and its lock against other runs.
+class OpenDirectories {
+public:
+    // Nothing for a directory that is not there, or not yet opened.
+    platform::Directory* find(std::string_view part) const {
+        const auto known = by_part_.find(part);
+        return known == by_part_.end() ? nullptr : known->second;
+    }
+    [[nodiscard]] bool knows(std::string_view part) const { return by_part_.contains(part); }
+    platform::Directory* keep(std::string_view part,
+                              std::unique_ptr<platform::Directory> directory) {
+        platform::Directory* kept = directory.get();
+        if (directory) {
+            const auto same = std::find_if(opened_.begin(), opened_.end(), [&](const auto& open) {
+                return open->identity() == directory->identity();
+            });
+            if (same == opened_.end()) {
+                opened_.push_back(std::move(directory));
+            } else {
+                kept = same->get();
+            }
+        }
+        by_part_.emplace(part, kept);
+        return kept;
+    }
+
+private:
+    std::vector<std::unique_ptr<platform::Directory>> opened_;
+    std::map<std::string_view, platform::Directory*> by_part_;
+};
 
 // A directory that is not there is a search that finds nothing.
 int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& opened,
                     platform::Console& console) {
     const auto [directory_part, name] = platform::split_pattern(pattern);
-    auto known = opened.find(directory_part);
-    if (known == opened.end()) {
+    platform::Directory* directory = opened.find(directory_part);
+    if (!opened.knows(directory_part)) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
         if (opening.listing == platform::Listing::Unreadable) {
             return report_unreadable_directory(batch, directory_part, console);
         }
-        known = opened.emplace(directory_part, std::move(opening.directory)).first;
+        directory = opened.keep(directory_part, std::move(opening.directory));
     }
-    if (!known->second) {
+    if (directory == nullptr) {
         return status_done;
     }
-    return convert_matches(batch, *known->second, directory_part, name, console);
+    return convert_matches(batch, *directory, directory_part, name, console);
 }
 
 int carry_out(const Command& command, platform::Console& console) {

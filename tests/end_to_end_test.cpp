@@ -1116,5 +1116,29 @@ TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
     }
 }
 
+// A run has a directory to itself, whatever path leads it there: two directory parts that
+// lead to one directory are one, and a second run meanwhile changes nothing there.
+TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
+    if (windows_program) {
+        GTEST_SKIP() << "on Windows the temporary file's sharing keeps runs apart";
+    }
+    fs::create_directory(directory / "sub");
+    for (const std::string name : {"A.TXT", "B.TXT", "C.TXT"}) {
+        write(name, seven_bit_text);
+    }
+    RunResult result = run({"A.TXT", "./B.TXT", "sub/../C.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) + status_line("./B.TXT", ok) +
+                                 status_line("sub/../C.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("C.TXT"), ibm_text);
+
+    const HeldLock another_run(directory);
+    result = run({"-d", "A.TXT"});
+    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
+}
+
 } // namespace
 } // namespace fendix::testing

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -147,6 +148,9 @@ public:
     std::size_t batch_room() override { return disk_.batch_room; }
     bool make_durable() override { return !disk_.faults.durable; }
     bool flush() override { return !disk_.faults.flush; }
+    platform::FileId identity() const override {
+        return {0, reinterpret_cast<std::uintptr_t>(&disk_)};
+    }
 
 private:
     FakeDisk& disk_;

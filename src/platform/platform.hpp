@@ -95,6 +95,8 @@ public:
     [[nodiscard]] virtual bool make_durable() = 0;
     // Puts the names given since on the disk.
     [[nodiscard]] virtual bool flush() = 0;
+    // The directory itself, whatever path led to it.
+    [[nodiscard]] virtual FileId identity() const = 0;
 };
 
 struct DirectoryOpening {

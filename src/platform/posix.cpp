@@ -512,8 +512,12 @@ using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
 
 class PosixDirectory final : public Directory {
 public:
-    explicit PosixDirectory(FileDescriptor directory)
-        : directory_(std::move(directory)), user_(::geteuid()) {}
+    PosixDirectory(FileDescriptor directory, const struct stat& status)
+        : directory_(std::move(directory)), identity_{static_cast<std::uint64_t>(status.st_dev),
+                                                      static_cast<std::uint64_t>(status.st_ino)},
+          user_(::geteuid()) {}
+
+    FileId identity() const override { return identity_; }
 
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view given) override {
@@ -531,7 +535,7 @@ public:
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
     std::unique_ptr<Replacement> make_replacement() override {
-        if (names_are_fixed()) {
+        if (!converting_alone() || names_are_fixed()) {
             return nullptr;
         }
         ++files_made_;
@@ -577,6 +581,19 @@ public:
 
 private:
     static constexpr std::size_t descriptors_kept_free = 16;
+
+    // Two runs converting in one directory at once could each give up a file that the
+    // other changed meanwhile, until neither had converted them all; so a run has the
+    // directory to itself from its first file to its end, and a second run changes nothing
+    // there. Where a directory cannot be locked (NFS), the temporary file's name keeps runs
+    // apart as it did before.
+    bool converting_alone() {
+        if (!alone_) {
+            alone_ = lock(directory_.get(), LOCK_EX) || errno == EBADF;
+        }
+        return *alone_;
+    }
+
     static constexpr std::size_t largest_batch = 1024;
 
     bool on_journaled_disk() {
@@ -670,9 +687,11 @@ private:
     }
 
     FileDescriptor directory_;
+    FileId identity_;
     // Asked once: it does not change during a run.
     uid_t user_;
     Abilities abilities_;
+    std::optional<bool> alone_;
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
     std::size_t files_made_ = 0;
@@ -729,7 +748,11 @@ DirectoryOpening open_directory(std::string_view path) {
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
-    return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory))};
+    const auto status = status_of(directory.get());
+    if (!status) {
+        return {Listing::Unreadable, nullptr};
+    }
+    return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory), *status)};
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

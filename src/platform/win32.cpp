@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -553,6 +554,8 @@ public:
     // Each file goes on its own: it is renamed over the found file before its last flush,
     // so that a flush of many at once would come after every rename.
     std::size_t batch_room() override { return 1; }
+    // The final path names the folder, whatever path led to it.
+    FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
     bool make_durable() override { return false; }
     bool flush() override { return false; }
 
