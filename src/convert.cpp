@@ -225,13 +225,13 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         }
     }
     if (waiting_.empty()) {
+        if (directory.batch_room() <= 1) {
+            return convert_alone(directory, directory_part, name);
+        }
         // Whoever cannot see the status lines must not have files converted unseen.
         console_.flush();
         if (console_.failed()) {
             return status_not_writable;
-        }
-        if (directory.batch_room() <= 1) {
-            return convert_alone(directory, directory_part, name);
         }
         directory_ = &directory;
         started_ = Clock::now();
