@@ -32,6 +32,29 @@ constexpr std::string_view usage_text =
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
 
+// What --help adds to the DOS text: the command line as it is read today and what a script
+// needs, in German like every other text, its letters in code page 437. Double quotes, as
+// they keep a pattern whole both in a Unix shell and in cmd.exe.
+constexpr std::string_view help_text =
+    "Aufruf: fendix [-d] MUSTER...\n"
+    "\n"
+    "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+    "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
+    "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
+    "\n"
+    "Ein MUSTER nennt eine Datei oder ist ein DOS-Muster mit * und ?, auch mit\n"
+    "Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\") sucht fendix die Dateien\n"
+    "selbst, ohne auf Gro\xE1- und Kleinschreibung zu achten; ohne sie setzt die\n"
+    "Shell die Namen ein.\n"
+    "\n"
+    "Exit-Status:\n"
+    "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
+    "  1  Programmdatei oder UTF-8-Text abgelehnt, oder etwas nicht lesbar\n"
+    "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
+    "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
+    "\n"
+    "Ausf\x81hrlich: man fendix\n";
+
 constexpr std::string_view version_text = "fendix " FENDIX_VERSION "\n"
                                           "Copyright (c) 2026 the fendix developers\n"
                                           "MIT License\n";
@@ -125,6 +148,7 @@ int carry_out(const Command& command, platform::Console& console) {
         return status_usage;
     case Request::Help:
         console.text(usage_text);
+        console.text(help_text);
         return status_done;
     case Request::Version:
         console.text(version_text);

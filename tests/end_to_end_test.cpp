@@ -194,7 +194,7 @@ TEST_F(EndToEnd, DirectionSwitchConvertsIbmLettersBack) {
 TEST_F(EndToEnd, HelpAndVersionAskedForAloneEndTheRunDone) {
     write("--help", seven_bit_text);
     const RunResult help = run({"--help"});
-    EXPECT_EQ(help.output, usage);
+    EXPECT_EQ(help.output, help_text);
     EXPECT_EQ(help.status, 0);
     const RunResult version = run({"--version"});
     EXPECT_EQ(version.output, "fendix " FENDIX_VERSION "\n"

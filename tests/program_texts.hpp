@@ -11,6 +11,26 @@ inline const std::string usage =
     "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
+// --help shows the usage text and then this, standing for the command line as it is read now.
+inline const std::string help_text =
+    usage + "Aufruf: fendix [-d] MUSTER...\n"
+            "\n"
+            "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+            "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
+            "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
+            "\n"
+            "Ein MUSTER nennt eine Datei oder ist ein DOS-Muster mit * und ?, auch mit\n"
+            "Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\") sucht fendix die Dateien\n"
+            "selbst, ohne auf Gro\xE1- und Kleinschreibung zu achten; ohne sie setzt die\n"
+            "Shell die Namen ein.\n"
+            "\n"
+            "Exit-Status:\n"
+            "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
+            "  1  Programmdatei oder UTF-8-Text abgelehnt, oder etwas nicht lesbar\n"
+            "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
+            "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
+            "\n"
+            "Ausf\x81hrlich: man fendix\n";
 inline const std::string to_ibm_header =
     "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
 inline const std::string to_seven_bit_header =
