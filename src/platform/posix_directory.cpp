@@ -282,18 +282,6 @@ private:
     std::vector<struct stat> own_output_;
 };
 
-// A run keeps every directory it opens open until it ends, and find or xargs may hand over
-// names in thousands of directories, so it may have as many files open as the hard limit
-// allows. Where even that is too few, the directory that cannot be opened ends the run.
-bool allow_every_open_file_the_system_allows() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) {
-        return false;
-    }
-    limit.rlim_cur = limit.rlim_max;
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
 // A name longer than any file system allows names nothing. A path that is only too long as
 // a whole may still lead to a directory, which then cannot be opened.
 bool holds_impossible_name(std::string_view path) {
@@ -321,7 +309,6 @@ PatternParts split_pattern(std::string_view pattern) {
 // Only a directory that is not there, or a path with a name that nothing can have, counts
 // as a search that finds nothing.
 DirectoryOpening open_directory(std::string_view path) {
-    [[maybe_unused]] static const bool raised = allow_every_open_file_the_system_allows();
     const std::string name{path.empty() ? "." : path};
     FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (!directory) {

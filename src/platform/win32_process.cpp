@@ -1,5 +1,6 @@
 // What the process on Windows is given, and has.
 #include "platform.hpp"
+#include "win32_console.hpp"
 #include "win32_files.hpp"
 #include "win32_support.hpp"
 
@@ -11,6 +12,12 @@
 #include <shellapi.h>
 
 namespace fendix::platform {
+
+// Windows opens no file in place of a closed standard handle, and a write to a reader that
+// went away fails as it is; only the console's events need a handler.
+void prepare_process() {
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 // The C runtime's arguments are in the ANSI code page, which may lack a name's letters.
 std::vector<std::string> command_line_arguments(int /*argc*/, char** /*argv*/) {
