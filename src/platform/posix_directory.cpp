@@ -62,8 +62,8 @@ bool is_regular_entry(int directory, const std::string& name, const ListedEntry&
 }
 
 // Names beginning with "." are hidden.
-bool is_candidate(std::string_view name) {
-    return !name.empty() && name.front() != '.' && !is_temporary_name(name);
+bool is_hidden(std::string_view name) {
+    return name.empty() || name.front() == '.';
 }
 
 // The program's own standard output and error, where they are files. The search never
@@ -109,13 +109,13 @@ public:
 
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view given) override {
-        if (!names_ && !read_listing()) {
+        if (!entries_ && !read_listing()) {
             return {Listing::Unreadable, nullptr};
         }
-        return {Listing::Read, names_->search(given, [&](std::size_t at) {
-                    const std::string& name = (*names_)[at];
-                    return is_regular_entry(directory_.get(), name, entries_[at]) &&
-                           !is_own_output(directory_.get(), name, entries_[at], own_output_);
+        return {Listing::Read,
+                entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
+                    return is_regular_entry(directory_.get(), name, entry) &&
+                           !is_own_output(directory_.get(), name, entry, own_output_);
                 })};
     }
 
@@ -242,27 +242,23 @@ private:
             return false;
         }
         listing_fd.release();
-        std::vector<std::string> names;
-        std::vector<ListedEntry> entries;
-        std::vector<std::string> passed_over;
+        ListedEntries<ListedEntry>::Reading read;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(listing.get());
             if (entry == nullptr) {
                 break;
             }
-            if (is_candidate(entry->d_name)) {
-                names.emplace_back(entry->d_name);
-                entries.push_back({entry->d_type, entry->d_ino});
+            if (is_hidden(entry->d_name)) {
+                read.add_passed_over(entry->d_name);
             } else {
-                passed_over.emplace_back(entry->d_name);
+                read.add_found(entry->d_name, {entry->d_type, entry->d_ino});
             }
         }
         if (errno != 0) {
             return false;
         }
-        names_.emplace(std::move(names), std::move(passed_over));
-        entries_ = std::move(entries);
+        entries_.emplace(std::move(read));
         own_output_ = own_output_files();
         return true;
     }
@@ -276,9 +272,7 @@ private:
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
     std::size_t files_made_ = 0;
-    std::optional<ListedNames> names_;
-    // In the order of names_.
-    std::vector<ListedEntry> entries_;
+    std::optional<ListedEntries<ListedEntry>> entries_;
     std::vector<struct stat> own_output_;
 };
 
@@ -299,11 +293,7 @@ bool holds_impossible_name(std::string_view path) {
 } // namespace
 
 PatternParts split_pattern(std::string_view pattern) {
-    const std::size_t slash = pattern.rfind('/');
-    if (slash == std::string_view::npos) {
-        return {"", pattern};
-    }
-    return {pattern.substr(0, slash + 1), pattern.substr(slash + 1)};
+    return split_after_last(pattern, "/");
 }
 
 // Only a directory that is not there, or a path with a name that nothing can have, counts

@@ -94,13 +94,14 @@ public:
     // case the folder lists it in: where a folder tells names apart by case, "notes.txt"
     // is not "NOTES.TXT", and anywhere else the pattern finds the file in any case.
     SearchStart find_first(std::string_view given) override {
-        if (!names_) {
+        if (!entries_) {
             if (const Listing listing = read_listing(); listing != Listing::Read) {
                 return {listing, nullptr};
             }
         }
-        return {Listing::Read, names_->search(given, [&](std::size_t at) {
-                    return !is_own_output(path_ + wide_names_[at], own_output_);
+        return {Listing::Read, entries_->search(given, [&](const std::string& /*name*/,
+                                                           const std::wstring& wide_name) {
+                    return !is_own_output(path_ + wide_name, own_output_);
                 })};
     }
 
@@ -146,18 +147,15 @@ private:
     Listing read_listing() {
         WIN32_FIND_DATAW entry{};
         const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
-        std::vector<std::string> names;
-        std::vector<std::wstring> wide_names;
-        std::vector<std::string> passed_over;
+        ListedEntries<std::wstring>::Reading read;
         if (first != INVALID_HANDLE_VALUE) {
             const SearchHandle search{first};
             do {
                 std::string name = utf8_of(entry.cFileName);
-                if (is_found(entry) && !is_temporary_name(name)) {
-                    names.push_back(std::move(name));
-                    wide_names.emplace_back(entry.cFileName);
+                if (is_found(entry)) {
+                    read.add_found(std::move(name), entry.cFileName);
                 } else {
-                    passed_over.push_back(std::move(name));
+                    read.add_passed_over(std::move(name));
                 }
             } while (FindNextFileW(search.get(), &entry) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -166,17 +164,15 @@ private:
         } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
             return is_missing(error) ? Listing::Missing : Listing::Unreadable;
         }
-        names_.emplace(std::move(names), std::move(passed_over));
-        wide_names_ = std::move(wide_names);
+        entries_.emplace(std::move(read));
         own_output_ = own_output_files();
         return Listing::Read;
     }
 
     std::wstring path_;
     Abilities abilities_;
-    std::optional<ListedNames> names_;
-    // In the order of names_.
-    std::vector<std::wstring> wide_names_;
+    // Each name with the system's own spelling of it.
+    std::optional<ListedEntries<std::wstring>> entries_;
     std::vector<BY_HANDLE_FILE_INFORMATION> own_output_;
 };
 
@@ -184,11 +180,7 @@ private:
 
 PatternParts split_pattern(std::string_view pattern) {
     // Both slashes separate directories, and "C:" alone is the drive's current directory.
-    const std::size_t end = pattern.find_last_of("\\/:");
-    if (end == std::string_view::npos) {
-        return {"", pattern};
-    }
-    return {pattern.substr(0, end + 1), pattern.substr(end + 1)};
+    return split_after_last(pattern, "\\/:");
 }
 
 // Only a folder that is not there, or a file in the place of one, counts as a search that
