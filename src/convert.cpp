@@ -1,5 +1,7 @@
 #include "convert.hpp"
 
+#include "platform/dos_wildcard.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -35,7 +37,7 @@ bool is_program_file(std::string_view name) {
     if (dot == std::string_view::npos) {
         return false;
     }
-    const std::string extension = upper_case(name.substr(dot + 1));
+    const std::string extension = platform::upper_case(name.substr(dot + 1));
     return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
            program_file_extensions.end();
 }

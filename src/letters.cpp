@@ -44,14 +44,4 @@ void translate_buffer_by_table(std::span<std::uint8_t> buffer, Direction directi
     }
 }
 
-std::string upper_case(std::string_view text) {
-    std::string upper{text};
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
-}
-
 } // namespace fendix

@@ -86,8 +86,4 @@ private:
 // The vector instructions that translate_buffer_vectorised uses: "SSE2", "NEON" or "none".
 std::string_view vector_instructions();
 
-// "a" to "z" become "A" to "Z"; every other byte, code page 437's letters included,
-// stays as it is.
-std::string upper_case(std::string_view text);
-
 } // namespace fendix

@@ -1,4 +1,5 @@
 // Standard output on Linux and other POSIX systems.
+#include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
 #include "posix_process.hpp"
@@ -6,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -206,10 +206,7 @@ ShownName utf8_name(std::string_view name) {
 }
 
 bool names_utf8(std::string_view locale) {
-    std::string upper;
-    for (const char c : locale) {
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string upper = upper_case(locale);
     return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
