@@ -57,7 +57,7 @@ bool is_regular_entry(int directory, const std::string& name, const ListedEntry&
     if (entry.type != DT_UNKNOWN) {
         return entry.type == DT_REG;
     }
-    const auto status = status_of_name(directory, name.c_str());
+    const auto status = stat_of_name(directory, name.c_str());
     return status && S_ISREG(status->st_mode);
 }
 
@@ -88,7 +88,7 @@ bool is_own_output(int directory, const std::string& name, const ListedEntry& en
                      [&](const struct stat& own) { return own.st_ino == entry.inode; })) {
         return false;
     }
-    const auto status = status_of_name(directory, name.c_str());
+    const auto status = stat_of_name(directory, name.c_str());
     return status && std::any_of(own_output.begin(), own_output.end(),
                                  [&](const struct stat& own) { return same_file(*status, own); });
 }
@@ -100,9 +100,9 @@ using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
 
 class PosixDirectory final : public Directory {
 public:
-    PosixDirectory(FileDescriptor directory, const struct stat& status)
-        : directory_(std::move(directory)), identity_{static_cast<std::uint64_t>(status.st_dev),
-                                                      static_cast<std::uint64_t>(status.st_ino)},
+    PosixDirectory(FileDescriptor directory, const struct stat& opened)
+        : directory_(std::move(directory)), identity_{static_cast<std::uint64_t>(opened.st_dev),
+                                                      static_cast<std::uint64_t>(opened.st_ino)},
           user_(::geteuid()) {}
 
     FileId identity() const override { return identity_; }
@@ -137,7 +137,7 @@ public:
             return abilities_.unnamed_files ? nullptr : make_named_replacement();
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        const auto status = status_of(file.get());
+        const auto status = stat_of(file.get());
         if (!lock_holder || !status || !lock(file.get(), LOCK_EX)) {
             return nullptr;
         }
@@ -217,7 +217,7 @@ private:
         if (!file && errno == EEXIST && remove_leftover(directory_.get(), user_)) {
             file = create_named();
         }
-        const auto status = file ? status_of(file.get()) : std::nullopt;
+        const auto status = file ? stat_of(file.get()) : std::nullopt;
         if (!status) {
             return nullptr;
         }
@@ -306,11 +306,11 @@ DirectoryOpening open_directory(std::string_view path) {
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
-    const auto status = status_of(directory.get());
-    if (!status) {
+    const auto opened = stat_of(directory.get());
+    if (!opened) {
         return {Listing::Unreadable, nullptr};
     }
-    return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory), *status)};
+    return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory), *opened)};
 }
 
 } // namespace fendix::platform

@@ -21,7 +21,7 @@ inline constexpr uid_t root = 0;
 inline constexpr const char* temporary_name = temporary_file_name.data();
 static_assert(temporary_file_name.data()[temporary_file_name.size()] == '\0');
 
-inline std::optional<struct stat> status_of_name(int directory, const char* name) {
+inline std::optional<struct stat> stat_of_name(int directory, const char* name) {
     struct stat status {};
     if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
@@ -29,7 +29,7 @@ inline std::optional<struct stat> status_of_name(int directory, const char* name
     return status;
 }
 
-inline std::optional<struct stat> status_of(int fd) {
+inline std::optional<struct stat> stat_of(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return std::nullopt;
@@ -43,7 +43,7 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
 
 // Whether `name` in `directory` still is the file that `status` describes.
 inline bool still_names(int directory, const char* name, const struct stat& status) {
-    const auto now = status_of_name(directory, name);
+    const auto now = stat_of_name(directory, name);
     return now && same_file(*now, status);
 }
 

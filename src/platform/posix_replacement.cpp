@@ -78,20 +78,20 @@ bool held_by_another_run(int directory, const char* name) {
 
 class PosixReplacement final : public Replacement {
 public:
-    // `file` is the temporary file, which `status` describes, under the temporary name
+    // `file` is the temporary file, which `made` describes, under the temporary name
     // when `named`, and otherwise under no name until the swap; `lock` is a second
     // descriptor of it that keeps its lock once `file` has been closed.
     PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
-                     FileDescriptor lock, const struct stat& status, bool named)
+                     FileDescriptor lock, const struct stat& made, bool named)
         : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
-          lock_(std::move(lock)), status_(status), named_(named) {}
+          lock_(std::move(lock)), made_stat_(made), named_(named) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's; the found
     // file is given up first, so that the run which takes the name next can have it.
     ~PosixReplacement() override {
         found_ = FileDescriptor{-1};
-        if (!committed_ && still_names(directory_, temporary_name, status_)) {
+        if (!committed_ && still_names(directory_, temporary_name, made_stat_)) {
             sys::unlinkat(directory_, temporary_name);
         }
     }
@@ -100,7 +100,7 @@ public:
     // unlocked and taken it for a leftover; it must still be under its name then.
     [[nodiscard]] bool lock_as_named() const {
         return lock_ && lock(file_.get(), LOCK_EX) &&
-               still_names(directory_, temporary_name, status_);
+               still_names(directory_, temporary_name, made_stat_);
     }
 
     Found open_found(std::string_view name) override {
@@ -112,11 +112,11 @@ public:
             return errno == EWOULDBLOCK ? Found::InUse : Found::NotOpened;
         }
         lease_ = take_lease(found_.get());
-        const auto status = status_of(found_.get());
+        const auto status = stat_of(found_.get());
         if (!status || !S_ISREG(status->st_mode)) {
             return Found::NotOpened;
         }
-        found_status_ = *status;
+        found_stat_ = *status;
         if (!writable()) {
             return Found::ReadOnly;
         }
@@ -164,8 +164,8 @@ public:
     bool put_in_place() override { return found_unchanged() && !stop_requested() && swap_in(); }
 
     FileId found_file() const override {
-        return {static_cast<std::uint64_t>(found_status_.st_dev),
-                static_cast<std::uint64_t>(found_status_.st_ino)};
+        return {static_cast<std::uint64_t>(found_stat_.st_dev),
+                static_cast<std::uint64_t>(found_stat_.st_ino)};
     }
 
 private:
@@ -173,7 +173,7 @@ private:
     // read-only, as it does on DOS.
     bool writable() const {
         if (user_ == root) {
-            return (found_status_.st_mode & any_write_bit) != 0;
+            return (found_stat_.st_mode & any_write_bit) != 0;
         }
         return ::faccessat(directory_, found_name_.c_str(), W_OK,
                            AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
@@ -185,12 +185,11 @@ private:
     // its ACL is in place, the file grants nobody but its owner anything; the permission
     // bits come last, as the ACL already has them.
     bool carry_permissions() {
-        mode_t mode = found_status_.st_mode & permission_bits;
+        mode_t mode = found_stat_.st_mode & permission_bits;
         const bool same_owners =
-            found_status_.st_uid == status_.st_uid && found_status_.st_gid == status_.st_gid;
-        if (!same_owners &&
-            ::fchown(file_.get(), found_status_.st_uid, found_status_.st_gid) != 0) {
-            static_cast<void>(::fchown(file_.get(), unchanged_owner, found_status_.st_gid));
+            found_stat_.st_uid == made_stat_.st_uid && found_stat_.st_gid == made_stat_.st_gid;
+        if (!same_owners && ::fchown(file_.get(), found_stat_.st_uid, found_stat_.st_gid) != 0) {
+            static_cast<void>(::fchown(file_.get(), unchanged_owner, found_stat_.st_gid));
             mode &= ~set_id_bits;
         }
         return carry_attributes(found_.get(), file_.get(), user_ == root) &&
@@ -210,8 +209,8 @@ private:
     // Nobody has changed the found file since it was first read, and every byte it holds
     // was read: even a write that set the modification time back shows in the change time.
     bool found_unchanged() const {
-        const auto now = status_of(found_.get());
-        return lease_unbroken() && now && untouched(*now, found_status_) && read_whole(*now);
+        const auto now = stat_of(found_.get());
+        return lease_unbroken() && now && untouched(*now, found_stat_) && read_whole(*now);
     }
 
     // The name is given at the last moment, so that until then nothing of this run's can
@@ -244,7 +243,7 @@ private:
         if (!abilities_.exchange) {
             return rename_in_place();
         }
-        if (!still_names(directory_, found_name_.c_str(), status_)) {
+        if (!still_names(directory_, found_name_.c_str(), made_stat_)) {
             return settle_what_took_the_name();
         }
         if (!exchanged_as_read()) {
@@ -270,7 +269,7 @@ private:
             static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
             return false;
         }
-        if (still_names(directory_, temporary_name, found_status_)) {
+        if (still_names(directory_, temporary_name, found_stat_)) {
             static_cast<void>(sys::unlinkat(directory_, temporary_name));
         }
         return false;
@@ -283,11 +282,11 @@ private:
     // under its name just before the swap and is still on its way to the lease, which would
     // otherwise write into the old file after it is gone.
     bool exchanged_as_read() const {
-        if (!still_names(directory_, temporary_name, found_status_)) {
+        if (!still_names(directory_, temporary_name, found_stat_)) {
             return false;
         }
-        const auto now = status_of(found_.get());
-        if (!now || !same_bytes(*now, found_status_)) {
+        const auto now = stat_of(found_.get());
+        if (!now || !same_bytes(*now, found_stat_)) {
             return false;
         }
         return lease_ != Lease::Held || sys::set_lease(found_.get(), F_RDLCK) == 0;
@@ -300,9 +299,9 @@ private:
     // moment between the two (a round trip on a network or FUSE file system) is lost.
     bool rename_in_place() {
         found_ = FileDescriptor{-1};
-        const auto now = status_of_name(directory_, found_name_.c_str());
-        committed_ = now && untouched(*now, found_status_) && read_whole(*now) &&
-                     still_names(directory_, temporary_name, status_) &&
+        const auto now = stat_of_name(directory_, found_name_.c_str());
+        committed_ = now && untouched(*now, found_stat_) && read_whole(*now) &&
+                     still_names(directory_, temporary_name, made_stat_) &&
                      sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
         return committed_;
     }
@@ -314,11 +313,13 @@ private:
     // The lock belongs to the open file, which this second descriptor keeps open once
     // file_ has been closed, until the rename or the removal is done.
     FileDescriptor lock_;
-    struct stat status_;
+    // The temporary file as it was made.
+    struct stat made_stat_;
     bool named_;
     std::string found_name_;
     FileDescriptor found_{-1};
-    struct stat found_status_ {};
+    // The found file as it was when opened.
+    struct stat found_stat_ {};
     Lease lease_ = Lease::None;
     std::uint64_t bytes_read_ = 0;
     bool at_end_ = false;
