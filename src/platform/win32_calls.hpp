@@ -14,6 +14,10 @@
 
 namespace fendix::platform::win {
 
+// The rename that can go over a file held open, which Windows 10 added; older headers lack
+// its name.
+inline constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
                    DWORD flags_and_attributes);
 BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count);

@@ -55,8 +55,7 @@ bool hide(HANDLE file, DWORD attributes) {
     return win::set_file_information(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-// Older headers lack the name of the class, and the flag that Windows 10 added with it.
-constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+// Older headers lack the flags that Windows 10 added with win::file_rename_info_ex.
 constexpr DWORD rename_flag_replace_if_exists = 0x1;
 constexpr DWORD rename_flag_posix_semantics = 0x2;
 
@@ -83,7 +82,7 @@ DWORD rename_over(HANDLE file, std::wstring_view path, Target target) {
     header.FileNameLength = static_cast<DWORD>(path_bytes);
     std::memcpy(buffer.data(), &header, offsetof(FILE_RENAME_INFO, FileName));
     std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), path.data(), path_bytes);
-    const auto kind = target == Target::HeldOpen ? file_rename_info_ex : FileRenameInfo;
+    const auto kind = target == Target::HeldOpen ? win::file_rename_info_ex : FileRenameInfo;
     const auto size = static_cast<DWORD>(buffer.size());
     return win::set_file_information(file, kind, buffer.data(), size) != 0 ? ERROR_SUCCESS
                                                                            : GetLastError();
