@@ -183,7 +183,9 @@ private:
     // and set-group bits are carried only with both, or the file would run with the
     // rights of whoever converted it. Until the owner and group are the found file's and
     // its ACL is in place, the file grants nobody but its owner anything; the permission
-    // bits come last, as the ACL already has them.
+    // bits come last, as the ACL already has them. fchown goes around the seam: its refusal
+    // only narrows what the converted file allows, which the tests see by running as a user
+    // who may not give files away.
     bool carry_permissions() {
         mode_t mode = found_stat_.st_mode & permission_bits;
         const bool same_owners =

@@ -2,6 +2,10 @@
 // fail in ways that decide whether a file is lost. fendix.exe links win32_calls.cpp, which
 // makes them; a test build of the program links a substitute that fails any of them on
 // demand.
+// The calls that only ask (the information, final path and volume of a file, the listing)
+// are made directly: a failure of theirs reads as a file that has changed or is not there,
+// which the tests make for real. So is the closing of a handle whose file was only read,
+// which has nothing to lose (see Handle).
 #pragma once
 
 #ifndef NOMINMAX

@@ -245,7 +245,8 @@ private:
     // then, and all of it has been read: a file saved under the name, written to, cut
     // short or changed in any other way meanwhile keeps what was done to it. Asked of the
     // name, not of the open file, which another program may rename away, since it is
-    // shared for that, putting another file in its place.
+    // shared for that, putting another file in its place. Opened around the seam: it only
+    // reads, and a failure reads as a changed file, which the tests make by changing it.
     [[nodiscard]] bool found_unchanged() const {
         const Handle now{CreateFileW(found_path().c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
