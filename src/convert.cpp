@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,10 +90,11 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
     }
 }
 
-Outcome outcome_of_opening(platform::Replacement::Found found) {
+// What keeps the found file from being converted, or nothing once it is open.
+std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
     switch (found) {
     case platform::Replacement::Found::Opened:
-        return Outcome::Converted;
+        return std::nullopt;
     case platform::Replacement::Found::NotOpened:
         return Outcome::NotOpened;
     case platform::Replacement::Found::ReadOnly:
@@ -117,9 +119,8 @@ Prepared prepare(platform::Directory& directory, std::string_view name, Directio
     if (!replacement) {
         return {Outcome::NotWritten, nullptr};
     }
-    const Outcome opened = outcome_of_opening(replacement->open_found(name));
-    if (opened != Outcome::Converted) {
-        return {opened, nullptr};
+    if (const auto refused = refusal_of_opening(replacement->open_found(name))) {
+        return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
     const Outcome copied = copy_translated(*replacement, direction, buffer_size, bytes);
@@ -151,7 +152,7 @@ int report(Outcome outcome, std::string_view name, platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
-        return status_converted;
+        return status_done;
     case Outcome::ProgramFile:
         console.text(" FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n");
         return status_refused;
@@ -222,7 +223,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
                    std::string_view name) {
     if (!waiting_.empty() && &directory != directory_) {
         const int status = finish();
-        if (status != status_converted) {
+        if (status != status_done) {
             return status;
         }
     }
@@ -260,7 +261,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     // Either is tried again on its own once they are in place.
     prepared.replacement.reset();
     const int status = finish();
-    if (status != status_converted) {
+    if (status != status_done) {
         return status;
     }
     return convert_alone(directory, directory_part, name);
@@ -275,12 +276,12 @@ int Batch::wait(platform::Directory& directory, std::string shown, std::string_v
         Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
         return finish();
     }
-    return status_converted;
+    return status_done;
 }
 
 int Batch::finish() {
     if (waiting_.empty()) {
-        return status_converted;
+        return status_done;
     }
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
     bytes_ = 0;
@@ -310,7 +311,7 @@ int Batch::finish() {
         return show_failure(waiting[put], failure);
     }
     console_.flush();
-    return console_.failed() ? status_not_writable : status_converted;
+    return console_.failed() ? status_not_writable : status_done;
 }
 
 int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
