@@ -1,9 +1,12 @@
 #include "convert.hpp"
 
+#include "platform/dos_wildcard.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +38,7 @@ bool is_program_file(std::string_view name) {
     if (dot == std::string_view::npos) {
         return false;
     }
-    const std::string extension = upper_case(name.substr(dot + 1));
+    const std::string extension = platform::upper_case(name.substr(dot + 1));
     return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
            program_file_extensions.end();
 }
@@ -87,10 +90,11 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
     }
 }
 
-Outcome outcome_of_opening(platform::Replacement::Found found) {
+// What keeps the found file from being converted, or nothing once it is open.
+std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
     switch (found) {
     case platform::Replacement::Found::Opened:
-        return Outcome::Converted;
+        return std::nullopt;
     case platform::Replacement::Found::NotOpened:
         return Outcome::NotOpened;
     case platform::Replacement::Found::ReadOnly:
@@ -115,9 +119,8 @@ Prepared prepare(platform::Directory& directory, std::string_view name, Directio
     if (!replacement) {
         return {Outcome::NotWritten, nullptr};
     }
-    const Outcome opened = outcome_of_opening(replacement->open_found(name));
-    if (opened != Outcome::Converted) {
-        return {opened, nullptr};
+    if (const auto refused = refusal_of_opening(replacement->open_found(name))) {
+        return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
     const Outcome copied = copy_translated(*replacement, direction, buffer_size, bytes);
@@ -149,7 +152,7 @@ int report(Outcome outcome, std::string_view name, platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
-        return status_converted;
+        return status_done;
     case Outcome::ProgramFile:
         console.text(" FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n");
         return status_refused;
@@ -220,7 +223,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
                    std::string_view name) {
     if (!waiting_.empty() && &directory != directory_) {
         const int status = finish();
-        if (status != status_converted) {
+        if (status != status_done) {
             return status;
         }
     }
@@ -258,7 +261,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     // Either is tried again on its own once they are in place.
     prepared.replacement.reset();
     const int status = finish();
-    if (status != status_converted) {
+    if (status != status_done) {
         return status;
     }
     return convert_alone(directory, directory_part, name);
@@ -273,12 +276,12 @@ int Batch::wait(platform::Directory& directory, std::string shown, std::string_v
         Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
         return finish();
     }
-    return status_converted;
+    return status_done;
 }
 
 int Batch::finish() {
     if (waiting_.empty()) {
-        return status_converted;
+        return status_done;
     }
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
     bytes_ = 0;
@@ -308,7 +311,7 @@ int Batch::finish() {
         return show_failure(waiting[put], failure);
     }
     console_.flush();
-    return console_.failed() ? status_not_writable : status_converted;
+    return console_.failed() ? status_not_writable : status_done;
 }
 
 int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,

@@ -78,7 +78,7 @@ bool is_switch(std::string_view arg, std::string_view switches) {
 int report_unreadable_directory(Batch& batch, std::string_view directory_part,
                                 platform::Console& console) {
     const int status = batch.finish();
-    if (status != status_converted) {
+    if (status != status_done) {
         return status;
     }
     const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
@@ -208,13 +208,13 @@ int convert_matches(Batch& batch, platform::Directory& directory, std::string_vi
     const std::string first_name{search->name()};
     for (bool found = true; found;) {
         const int status = batch.convert(directory, directory_part, search->name());
-        if (status != status_converted) {
+        if (status != status_done) {
             return status;
         }
         // The files waiting are dropped, the first of them ending the run's last line.
         if (platform::stop_requested()) {
             const int dropped = batch.finish();
-            return dropped != status_converted ? dropped : status_stopped;
+            return dropped != status_done ? dropped : status_stopped;
         }
         found = search->find_next();
         // The converted first file is a new directory entry, which a search that walks

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert.hpp"
+#include "exit_status.hpp"
 #include "letters.hpp"
 #include "platform/platform.hpp"
 
@@ -10,9 +11,6 @@
 #include <string_view>
 
 namespace fendix {
-
-inline constexpr int status_done = 0;
-inline constexpr int status_usage = 2;
 
 enum class Request { Convert, Usage, Help, Version };
 

@@ -1,6 +1,8 @@
 // The seven German letters in their two encodings, the translation of one byte (or a
 // whole buffer) from one encoding to the other, and the check that tells a UTF-8 text,
-// which is in neither encoding, from the two.
+// which is in neither encoding, from the two. The tables and the byte's translation are in
+// letters.cpp, the buffer's sixteen bytes at a time in translate_vectorised.cpp, the check
+// in utf8_check.cpp.
 #pragma once
 
 #include <array>
@@ -20,6 +22,19 @@ using Letters = std::array<std::uint8_t, 7>;
 inline constexpr Letters seven_bit_letters{0x7B, 0x7C, 0x7D, 0x5B, 0x5C, 0x5D, 0x7E};
 // IBM PC code page 437.
 inline constexpr Letters ibm_letters{0x84, 0x94, 0x81, 0x8E, 0x99, 0x9A, 0xE1};
+
+// What a direction translates from, and into.
+struct LetterTables {
+    const Letters& source;
+    const Letters& target;
+};
+
+constexpr LetterTables tables_of(Direction direction) {
+    if (direction == Direction::SevenBitToIbm) {
+        return {seven_bit_letters, ibm_letters};
+    }
+    return {ibm_letters, seven_bit_letters};
+}
 
 std::uint8_t translate_byte(std::uint8_t byte, Direction direction);
 
@@ -70,9 +85,5 @@ private:
 
 // The vector instructions that translate_buffer_vectorised uses: "SSE2", "NEON" or "none".
 std::string_view vector_instructions();
-
-// "a" to "z" become "A" to "Z"; every other byte, code page 437's letters included,
-// stays as it is.
-std::string upper_case(std::string_view text);
 
 } // namespace fendix

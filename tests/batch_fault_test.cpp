@@ -62,10 +62,10 @@ protected:
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
         Batch batch(Direction::SevenBitToIbm, 4096, console);
-        int status = status_converted;
+        int status = status_done;
         for (const std::string& name : which) {
             status = batch.convert(*opening.directory, "", name);
-            if (status != status_converted) {
+            if (status != status_done) {
                 return {status, console.output};
             }
         }

@@ -30,16 +30,16 @@ Finished run(FakeDisk disk, std::size_t batch_room, const std::vector<std::strin
     disk.batch_room = batch_room;
     FakeDirectory directory{disk};
     StringConsole console;
-    int status = status_converted;
+    int status = status_done;
     {
         Batch batch(Direction::SevenBitToIbm, 4, console);
         for (const std::string& name : names) {
             status = batch.convert(directory, "texte/", name);
-            if (status != status_converted) {
+            if (status != status_done) {
                 break;
             }
         }
-        if (status == status_converted) {
+        if (status == status_done) {
             status = batch.finish();
         }
     }

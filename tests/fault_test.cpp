@@ -466,7 +466,7 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
             StringConsole console;
             EXPECT_EQ(convert_file(*opening.directory, name, Direction::SevenBitToIbm, buffer_size,
                                    console),
-                      status_converted)
+                      status_done)
                 << row.what << ": " << name;
             EXPECT_EQ(console.output, ok) << row.what << ": " << name;
         };

@@ -5,6 +5,7 @@
 #include "files.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "platform/win32_faults.hpp"
 #include "program_texts.hpp"
 #include "wine.hpp"
 
@@ -53,16 +54,18 @@ constexpr unsigned io_device = 1117;
 const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
 const std::string open_error_of_a = open_error("A.TXT");
 
-// What fendix_faulty.exe is to fail: see tests/platform/win32_faulty_calls.cpp.
+using win32::Call;
+
+// What fendix_faulty.exe is to fail: see tests/platform/win32_faults.hpp.
 struct Fault {
-    const char* call;
+    Call call;
     const char* target;
     int passes;
     unsigned error;
 };
 
 std::string setting_of(const Fault& fault) {
-    return "FENDIX_FAULT=" + std::string(fault.call) + " " + fault.target + " " +
+    return "FENDIX_FAULT=" + std::string(win32::name_of(fault.call)) + " " + fault.target + " " +
            std::to_string(fault.passes) + " " + std::to_string(fault.error);
 }
 
@@ -158,18 +161,18 @@ class FailedCalls : public WineFaults, public ::testing::WithParamInterface<Fail
 // found file held open is refused as unknown, and the found file is closed before a plain
 // rename.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", {"create", "A.TXT", 0, access_denied}, open_error_of_a, 1},
-    {"FoundFileInUse", {"create", "A.TXT", 0, sharing_violation}, write_error, 3},
-    {"TemporaryFileNotCreated", {"create", "fendix.$$$", 1, access_denied}, write_error, 3},
-    {"ReadFailsInTheMiddle", {"read", "A.TXT", 1, io_device}, read_error, 1},
-    {"WriteFailsAtTheFirstByte", {"write", "fendix.$$$", 0, disk_full}, write_error, 3},
-    {"WriteFailsAtABufferBoundary", {"write", "fendix.$$$", 1, disk_full}, write_error, 3},
-    {"FlushToDiskFails", {"flush", "fendix.$$$", 0, io_device}, write_error, 3},
-    {"CloseFails", {"close", "A.TXT", 0, io_device}, write_error, 3},
-    {"PermissionsNotRead", {"getsecurity", "A.TXT", 0, access_denied}, write_error, 3},
-    {"PermissionsRefused", {"setsecurity", "fendix.$$$", 0, access_denied}, write_error, 3},
-    {"RenameOverTheHeldFileFails", {"rename", "fendix.$$$", 0, access_denied}, write_error, 3},
-    {"RenameFails", {"rename", "fendix.$$$", 1, not_same_device}, write_error, 3},
+    {"FoundFileNotOpened", {Call::create, "A.TXT", 0, access_denied}, open_error_of_a, 1},
+    {"FoundFileInUse", {Call::create, "A.TXT", 0, sharing_violation}, write_error, 3},
+    {"TemporaryFileNotCreated", {Call::create, "fendix.$$$", 1, access_denied}, write_error, 3},
+    {"ReadFailsInTheMiddle", {Call::read, "A.TXT", 1, io_device}, read_error, 1},
+    {"WriteFailsAtTheFirstByte", {Call::write, "fendix.$$$", 0, disk_full}, write_error, 3},
+    {"WriteFailsAtABufferBoundary", {Call::write, "fendix.$$$", 1, disk_full}, write_error, 3},
+    {"FlushToDiskFails", {Call::flush, "fendix.$$$", 0, io_device}, write_error, 3},
+    {"CloseFails", {Call::close, "A.TXT", 0, io_device}, write_error, 3},
+    {"PermissionsNotRead", {Call::get_security, "A.TXT", 0, access_denied}, write_error, 3},
+    {"PermissionsRefused", {Call::set_security, "fendix.$$$", 0, access_denied}, write_error, 3},
+    {"RenameOverTheHeldFileFails", {Call::rename, "fendix.$$$", 0, access_denied}, write_error, 3},
+    {"RenameFails", {Call::rename, "fendix.$$$", 1, not_same_device}, write_error, 3},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -189,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(fail
 TEST_F(WineFaults, RenameThatTheSystemDoesNotKnowIsTriedOnlyOnce) {
     write("B.TXT", seven_bit_text);
     const RunResult result =
-        convert({setting_of({"rename", "fendix.$$$", 3, access_denied})}, "*.TXT");
+        convert({setting_of({Call::rename, "fendix.$$$", 3, access_denied})}, "*.TXT");
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) + status_line("B.TXT", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
@@ -203,8 +206,8 @@ class FailedCallsAfterTheRename : public WineFaults,
 // Once renamed, the written file is under the found file's name. A failure to flush or
 // close it then cannot bring the old bytes back; it is still reported.
 const FailedCall failed_calls_after_the_rename[] = {
-    {"FlushFails", {"flush", "A.TXT", 0, io_device}, write_error, 3},
-    {"CloseFails", {"close", "A.TXT", 1, io_device}, write_error, 3},
+    {"FlushFails", {Call::flush, "A.TXT", 0, io_device}, write_error, 3},
+    {"CloseFails", {Call::close, "A.TXT", 1, io_device}, write_error, 3},
 };
 
 TEST_P(FailedCallsAfterTheRename, AreReportedOverTheConvertedFile) {
@@ -255,8 +258,8 @@ void make_read_only(const fs::path& directory) {
 // Programs of Linux, which Wine's sharing modes do not keep off. Mid-copy is after the
 // first buffer has been written; just before the rename is after the check that comes
 // first.
-const Fault mid_copy{"write", "fendix.$$$", 1, 0};
-const Fault before_the_rename{"rename", "fendix.$$$", 0, 0};
+const Fault mid_copy{Call::write, "fendix.$$$", 1, 0};
+const Fault before_the_rename{Call::rename, "fendix.$$$", 0, 0};
 const Change changes[] = {
     {"AppendedMidCopy", mid_copy, append, seven_bit_text + other_text},
     {"CutShortMidCopy", mid_copy, cut_short, seven_bit_line},
@@ -329,9 +332,9 @@ const Reader readers[] = {
     {"SharingDeleteIsConverted", "r", "rd", std::nullopt, true},
     {"NotSharingDeleteIsLeftAsItWas", "r", "r", std::nullopt, false},
     {"WriterSharingEverythingIsLeftAsItWas", "rw", "rwd", std::nullopt, false},
-    {"MovingAsideFails", "r", "rd", Fault{"rename", "A.TXT", 0, access_denied}, false},
+    {"MovingAsideFails", "r", "rd", Fault{Call::rename, "A.TXT", 0, access_denied}, false},
     {"ConvertedFileCannotTakeItsPlace", "r", "rd",
-     Fault{"rename", "fendix.$$$", 2, not_same_device}, false},
+     Fault{Call::rename, "fendix.$$$", 2, not_same_device}, false},
 };
 
 TEST_P(HeldByAReader, NeverLosesTheFile) {
@@ -387,11 +390,12 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
     write("SUB/A.TXT", seven_bit_text);
     const std::string pattern = "SUB\\*.TXT";
     const RunResult too_long =
-        convert({setting_of({"create", "SUB", 0, filename_exceeds_range})}, pattern);
+        convert({setting_of({Call::create, "SUB", 0, filename_exceeds_range})}, pattern);
     EXPECT_EQ(too_long.output,
               to_ibm_header + status_line("SUB\\", " SUB\\:Fehler beim Lesen. Abbruch\n"));
     EXPECT_EQ(too_long.status, 1);
-    const RunResult missing = convert({setting_of({"create", "SUB", 0, path_not_found})}, pattern);
+    const RunResult missing =
+        convert({setting_of({Call::create, "SUB", 0, path_not_found})}, pattern);
     EXPECT_EQ(missing.output, to_ibm_header);
     EXPECT_EQ(missing.status, 0);
     EXPECT_EQ(read("SUB/A.TXT"), seven_bit_text);
@@ -400,7 +404,7 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
 // A leftover that cannot be removed stops the run before the found file is opened.
 TEST_F(WineFaults, LeftoverThatCannotBeRemovedStopsTheRunUntouched) {
     write("fendix.$$$", "leftover");
-    const RunResult result = convert({setting_of({"delete", "fendix.$$$", 0, access_denied})});
+    const RunResult result = convert({setting_of({Call::remove, "fendix.$$$", 0, access_denied})});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
@@ -422,12 +426,12 @@ void PrintTo(const StopMoment& m, std::ostream* out) {
 }
 
 const StopMoment stop_moments[] = {
-    {"TemporaryFileJustMade", {"create", "A.TXT", 0, 0}, false},
-    {"MidCopy", {"read", "A.TXT", 1, 0}, false},
-    {"BeforeTheFlush", {"flush", "fendix.$$$", 0, 0}, false},
+    {"TemporaryFileJustMade", {Call::create, "A.TXT", 0, 0}, false},
+    {"MidCopy", {Call::read, "A.TXT", 1, 0}, false},
+    {"BeforeTheFlush", {Call::flush, "fendix.$$$", 0, 0}, false},
     // After the last look at the request, the rename is under way and is finished.
-    {"AsTheRenameBegins", {"rename", "fendix.$$$", 0, 0}, true},
-    {"AfterTheRename", {"flush", "A.TXT", 0, 0}, true},
+    {"AsTheRenameBegins", {Call::rename, "fendix.$$$", 0, 0}, true},
+    {"AfterTheRename", {Call::flush, "A.TXT", 0, 0}, true},
 };
 
 class StopRequests : public WineFaults, public ::testing::WithParamInterface<StopMoment> {};

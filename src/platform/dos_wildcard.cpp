@@ -21,10 +21,6 @@ Fields fields_of(std::string_view text) {
     return {text.substr(0, dot), text.substr(dot + 1)};
 }
 
-char fold_case(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool field_matches(std::string_view pattern, std::string_view name) {
     std::size_t at = 0;
     for (const char p : pattern) {
@@ -37,7 +33,7 @@ bool field_matches(std::string_view pattern, std::string_view name) {
             }
             continue;
         }
-        if (at == name.size() || fold_case(p) != fold_case(name[at])) {
+        if (at == name.size() || upper_case(p) != upper_case(name[at])) {
             return false;
         }
         ++at;
@@ -47,6 +43,14 @@ bool field_matches(std::string_view pattern, std::string_view name) {
 
 } // namespace
 
+std::string upper_case(std::string_view text) {
+    std::string upper{text};
+    for (char& c : upper) {
+        c = upper_case(c);
+    }
+    return upper;
+}
+
 bool has_wildcards(std::string_view pattern) {
     return pattern.find_first_of("?*") != std::string_view::npos;
 }
@@ -54,7 +58,8 @@ bool has_wildcards(std::string_view pattern) {
 std::string dos_name_key(std::string_view name) {
     std::string key;
     key.reserve(name.size() + 1);
-    std::transform(name.begin(), name.end(), std::back_inserter(key), fold_case);
+    std::transform(name.begin(), name.end(), std::back_inserter(key),
+                   [](char c) { return upper_case(c); });
     // "NAME" and "NAME." both have the base NAME and an empty extension.
     if (name.find('.') == std::string_view::npos) {
         key += '.';
@@ -64,7 +69,7 @@ std::string dos_name_key(std::string_view name) {
 
 bool same_dos_name(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return fold_case(x) == fold_case(y);
+               return upper_case(x) == upper_case(y);
            });
 }
 

@@ -1,10 +1,19 @@
-// DOS wildcard matching, extended from 8.3 names to long ones.
+// DOS wildcard matching, extended from 8.3 names to long ones: the rule of the search that
+// both systems' directories share. It asks nothing of the system.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace fendix::platform {
+
+// "a" to "z" become "A" to "Z"; every other byte, code page 437's letters included, stays
+// as it is. The one case folding of the program: DOS names, their extensions and the
+// names of locales are all compared so.
+constexpr char upper_case(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string upper_case(std::string_view text);
 
 // Name and pattern are split at their last "." into a base and an extension, and each
 // field of the pattern is matched against the same field of the name from the left:

@@ -1,5 +1,8 @@
 // Everything fendix asks of the operating system. The three units in src/ see only this
-// interface; another platform implements it without touching them.
+// interface; another platform implements it without touching them. Beside the two systems'
+// files (posix_*, win32_*), this folder holds what both of them share and that asks nothing
+// of the system: the DOS rules by which their search matches names (dos_wildcard) and the
+// listing and console pieces they build on (shared).
 #pragma once
 
 #include <cstddef>
@@ -134,10 +137,14 @@ public:
     [[nodiscard]] virtual bool failed() const = 0;
 };
 
-// Called once, first: it also makes the process safe to run, so that no file is opened in
-// place of a closed standard stream and a reader that went away or a full disk show as
-// failed writes, not as a sudden end. A closed standard output counts as failed from the
-// start.
+// Called once, first, before anything else touches a file: makes the process safe to run.
+// No file is opened in place of a closed standard stream; a reader that went away or a full
+// disk show as failed writes, not as a sudden end; a stop request (a signal on POSIX, Ctrl-C
+// or a closed console on Windows) waits for the run to leave its file as it was; and the run
+// may hold open as many directories as the system allows.
+void prepare_process();
+
+// A standard output that prepare_process() found closed counts as failed from the start.
 std::unique_ptr<Console> open_standard_output();
 
 // The user's arguments, without the program's own name. Names are bytes as the system

@@ -1,6 +1,11 @@
 // The system calls through which a found file becomes its replacement, each of which can
 // fail in ways that decide whether a file is lost. The program links posix_calls.cpp, which
 // makes them; the tests link a substitute that fails any of them on demand.
+// The calls that only ask (fstat, fstatat, faccessat, fstatfs, getrlimit, ioctl, readdir)
+// are made directly: a failure of theirs reads as a file that has changed, is not there or
+// may not be batched, all of which the tests make for real. So are those whose failure has
+// its answer at hand (fchown, which then narrows the permissions) and the opening of the
+// directory, which comes before any file is touched.
 #pragma once
 
 #include <cstddef>

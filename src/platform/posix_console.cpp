@@ -1,12 +1,12 @@
 // Standard output on Linux and other POSIX systems.
+#include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
-#include "posix_signals.hpp"
+#include "posix_process.hpp"
 #include "shared.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +16,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 #include <wchar.h>
@@ -207,10 +206,7 @@ ShownName utf8_name(std::string_view name) {
 }
 
 bool names_utf8(std::string_view locale) {
-    std::string upper;
-    for (const char c : locale) {
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string upper = upper_case(locale);
     return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
 }
 
@@ -244,29 +240,10 @@ bool is_utf8_terminal(int fd) {
     return true;
 }
 
-// A closed standard stream would hand its number to the next file opened, and status
-// lines would be written into the temporary file. Each closed one is held by /dev/null
-// instead; false when standard output was closed, so that nothing is converted unseen.
-bool hold_standard_streams() {
-    bool output_open = true;
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) >= 0) {
-            continue;
-        }
-        output_open = output_open && fd != STDOUT_FILENO;
-        const int held = ::open("/dev/null", O_RDWR);
-        if (held != fd) {
-            return false;
-        }
-    }
-    return output_open;
-}
-
 class PosixConsole final : public HeldConsole {
 public:
-    PosixConsole() : HeldConsole(!hold_standard_streams()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {
-        prepare_signals();
-    }
+    PosixConsole()
+        : HeldConsole(standard_output_was_closed()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {}
     void text(std::string_view cp437) override {
         if (utf8_) {
             hold(utf8_of_cp437(cp437));

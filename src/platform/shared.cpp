@@ -106,6 +106,14 @@ std::unique_ptr<Search> ListedNames::search(std::string_view given,
     return std::make_unique<ListSearch>(std::move(names));
 }
 
+PatternParts split_after_last(std::string_view pattern, std::string_view separators) {
+    const std::size_t end = pattern.find_last_of(separators);
+    if (end == std::string_view::npos) {
+        return {"", pattern};
+    }
+    return {pattern.substr(0, end + 1), pattern.substr(end + 1)};
+}
+
 bool is_temporary_name(std::string_view name) {
     return same_dos_name(name, temporary_file_name);
 }

@@ -15,6 +15,10 @@
 
 namespace fendix::platform {
 
+// Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself
+// where the file system folds case.
+bool is_temporary_name(std::string_view name);
+
 // A directory's names, read once and then searched by one pattern after another: a shell's
 // expansion, find and xargs hand over thousands of names in one directory, and a walk
 // over the whole directory for each would take a time growing with the square of their
@@ -53,9 +57,53 @@ private:
     std::vector<std::pair<std::string, std::size_t>> by_key_;
 };
 
-// Without regard to case, so that a leftover "FENDIX.$$$" is not converted into itself
-// where the file system folds case.
-bool is_temporary_name(std::string_view name);
+// split_pattern() with the separators of a system's paths.
+PatternParts split_after_last(std::string_view pattern, std::string_view separators);
+
+// A directory's entries as its listing gives them, each name with what the system tells of
+// it besides, which the search hands over with the name.
+template <typename Details>
+class ListedEntries {
+public:
+    // The listing, entry by entry.
+    class Reading {
+    public:
+        // An entry that the search may find, unless it is the temporary file, which it
+        // never finds.
+        void add_found(std::string name, Details details) {
+            if (is_temporary_name(name)) {
+                add_passed_over(std::move(name));
+                return;
+            }
+            names_.push_back(std::move(name));
+            details_.push_back(std::move(details));
+        }
+        void add_passed_over(std::string name) { passed_over_.push_back(std::move(name)); }
+
+    private:
+        friend class ListedEntries;
+        std::vector<std::string> names_;
+        std::vector<Details> details_;
+        std::vector<std::string> passed_over_;
+    };
+
+    explicit ListedEntries(Reading&& read)
+        : names_(std::move(read.names_), std::move(read.passed_over_)),
+          details_(std::move(read.details_)) {}
+
+    // ListedNames::search(), whose `found` is given each name with its details.
+    [[nodiscard]] std::unique_ptr<Search>
+    search(std::string_view given,
+           const std::function<bool(const std::string& name, const Details& details)>& found) {
+        return names_.search(given,
+                             [&](std::size_t at) { return found(names_[at], details_[at]); });
+    }
+
+private:
+    ListedNames names_;
+    // By the names' positions.
+    std::vector<Details> details_;
+};
 
 // A line feed in a name would split its status line and an escape byte would command the
 // terminal, so control bytes show as "?", as ls shows them.

@@ -2,6 +2,10 @@
 // fail in ways that decide whether a file is lost. fendix.exe links win32_calls.cpp, which
 // makes them; a test build of the program links a substitute that fails any of them on
 // demand.
+// The calls that only ask (the information, final path and volume of a file, the listing)
+// are made directly: a failure of theirs reads as a file that has changed or is not there,
+// which the tests make for real. So is the closing of a handle whose file was only read,
+// which has nothing to lose (see Handle).
 #pragma once
 
 #ifndef NOMINMAX
@@ -13,6 +17,10 @@
 #include <aclapi.h>
 
 namespace fendix::platform::win {
+
+// The rename that can go over a file held open, which Windows 10 added; older headers lack
+// its name.
+inline constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
                    DWORD flags_and_attributes);

@@ -23,9 +23,7 @@ constexpr UINT stopped_exit_code = 0xC000013AU;
 class Win32Console final : public HeldConsole {
 public:
     explicit Win32Console(HANDLE output)
-        : HeldConsole(output == nullptr || output == INVALID_HANDLE_VALUE), output_(output) {
-        SetConsoleCtrlHandler(on_console_event, TRUE);
-    }
+        : HeldConsole(output == nullptr || output == INVALID_HANDLE_VALUE), output_(output) {}
 
     // The console's OEM code page shows the code page 437 letters as they are.
     void text(std::string_view cp437) override {

@@ -1,19 +1,10 @@
-// The Windows calls of fendix.exe, one of which fails when the environment says so. Linked
-// into fendix_faulty.exe only, in place of the program's own calls, for the fault tests
-// that run it under Wine:
-//
-//   FENDIX_FAULT="CALL TARGET PASSES ERROR"
-//
-// fails the call after PASSES calls of the kind CALL (create, read, write, flush, rename,
-// delete, close, getsecurity or setsecurity) on the file named TARGET (the last component
-// of the path opened, or of the file that the handle refers to, a folder's without its
-// trailing separator), with the Windows error code ERROR; 0 lets it go through. With
-// FENDIX_FAULT_PAUSE set to a path, the program makes a file there just before that call
-// and waits until it is gone, so that a test can change the world under the call. With
-// FENDIX_FAULT_STOP set, the call goes through, but a Ctrl-C comes just before it, as the
-// console would send it.
+// The Windows calls of fendix.exe, one of which fails when the environment says so, as
+// platform/win32_faults.hpp tells. Linked into fendix_faulty.exe only, in place of the
+// program's own calls (src/platform/win32_calls.cpp), for the fault tests that run it under
+// Wine.
 #include "platform/win32_calls.hpp"
 #include "platform/win32_console.hpp"
+#include "platform/win32_faults.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -25,8 +16,10 @@ namespace fendix::platform::win {
 
 namespace {
 
+using testing::win32::Call;
+
 struct Fault {
-    std::string call;
+    Call call;
     std::wstring target;
     int passes = 0;
     DWORD error = 0;
@@ -45,10 +38,16 @@ std::optional<Fault> fault_from_environment() {
     }
     std::istringstream fields(setting);
     Fault fault;
+    std::string call;
     std::string target;
-    if (!(fields >> fault.call >> target >> fault.passes >> fault.error)) {
+    if (!(fields >> call >> target >> fault.passes >> fault.error)) {
         return std::nullopt;
     }
+    const std::optional<Call> named = testing::win32::call_named(call);
+    if (!named) {
+        return std::nullopt;
+    }
+    fault.call = *named;
     fault.target = wide_of_ascii(target);
     if (const char* pause = std::getenv("FENDIX_FAULT_PAUSE")) {
         fault.pause = wide_of_ascii(pause);
@@ -97,7 +96,7 @@ void wait_while_paused(const std::wstring& marker) {
 }
 
 // Whether the call fails, with the error to be set when it does.
-bool strikes(const char* call, const std::wstring& target) {
+bool strikes(Call call, const std::wstring& target) {
     std::optional<Fault>& fault = armed();
     if (!fault || fault->call != call || fault->target != target || fault->passes-- > 0) {
         return false;
@@ -114,38 +113,37 @@ bool strikes(const char* call, const std::wstring& target) {
     return struck.error != 0;
 }
 
-bool strikes_handle(const char* call, HANDLE file) {
+bool strikes_handle(Call call, HANDLE file) {
     return armed() && armed()->call == call && strikes(call, name_of_handle(file));
 }
 
-const char* call_of(FILE_INFO_BY_HANDLE_CLASS kind) {
-    constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+Call call_of(FILE_INFO_BY_HANDLE_CLASS kind) {
     if (kind == FileRenameInfo || kind == file_rename_info_ex) {
-        return "rename";
+        return Call::rename;
     }
-    return kind == FileDispositionInfo ? "delete" : "set";
+    return kind == FileDispositionInfo ? Call::remove : Call::set_information;
 }
 
 } // namespace
 
 HANDLE create_file(const wchar_t* path, DWORD access, DWORD sharing, DWORD disposition,
                    DWORD flags_and_attributes) {
-    if (strikes("create", last_component(path))) {
+    if (strikes(Call::create, last_component(path))) {
         return INVALID_HANDLE_VALUE;
     }
     return CreateFileW(path, access, sharing, nullptr, disposition, flags_and_attributes, nullptr);
 }
 
 BOOL read_file(HANDLE file, void* into, DWORD size, DWORD* count) {
-    return !strikes_handle("read", file) && ReadFile(file, into, size, count, nullptr);
+    return !strikes_handle(Call::read, file) && ReadFile(file, into, size, count, nullptr);
 }
 
 BOOL write_file(HANDLE file, const void* bytes, DWORD size, DWORD* count) {
-    return !strikes_handle("write", file) && WriteFile(file, bytes, size, count, nullptr);
+    return !strikes_handle(Call::write, file) && WriteFile(file, bytes, size, count, nullptr);
 }
 
 BOOL flush_file_buffers(HANDLE file) {
-    return !strikes_handle("flush", file) && FlushFileBuffers(file);
+    return !strikes_handle(Call::flush, file) && FlushFileBuffers(file);
 }
 
 BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
@@ -156,7 +154,7 @@ BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* inf
 
 // A failed close has still closed the handle.
 BOOL close_handle(HANDLE handle) {
-    if (strikes_handle("close", handle)) {
+    if (strikes_handle(Call::close, handle)) {
         const DWORD error = GetLastError();
         CloseHandle(handle);
         SetLastError(error);
@@ -167,14 +165,14 @@ BOOL close_handle(HANDLE handle) {
 
 DWORD get_security_info(HANDLE file, SECURITY_INFORMATION what, PACL* dacl,
                         PSECURITY_DESCRIPTOR* descriptor) {
-    if (strikes_handle("getsecurity", file)) {
+    if (strikes_handle(Call::get_security, file)) {
         return GetLastError();
     }
     return GetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr, descriptor);
 }
 
 DWORD set_security_info(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
-    if (strikes_handle("setsecurity", file)) {
+    if (strikes_handle(Call::set_security, file)) {
         return GetLastError();
     }
     return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);

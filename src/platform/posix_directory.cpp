@@ -1,0 +1,316 @@
+// The directories of Linux and other POSIX systems, and the search in them.
+#include "platform.hpp"
+#include "posix_descriptor.hpp"
+#include "posix_files.hpp"
+#include "posix_replacement.hpp"
+#include "shared.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace fendix::platform {
+
+// With 32-bit offsets and inode numbers a 32-bit build could not open a file of 2 GiB, and
+// would take a directory whose entries it cannot describe for an empty one.
+static_assert(sizeof(off_t) == sizeof(std::int64_t) && sizeof(ino_t) == sizeof(std::uint64_t),
+              "build with _FILE_OFFSET_BITS=64");
+
+namespace {
+
+constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
+
+// The file systems whose syncfs() is known to put every file's data on the disk; batches are
+// made nowhere else.
+// Compared as 32 bits: on some systems the field is a signed 32-bit number, in which the
+// larger magic numbers stand as negative ones.
+constexpr std::uint32_t journaled_file_systems[] = {
+    EXT4_SUPER_MAGIC, // ext2 and ext3 too
+    XFS_SUPER_MAGIC,
+    BTRFS_SUPER_MAGIC,
+    F2FS_SUPER_MAGIC,
+};
+
+// What the listing tells of a name besides the name.
+struct ListedEntry {
+    unsigned char type;
+    ino_t inode;
+};
+
+bool is_regular_entry(int directory, const std::string& name, const ListedEntry& entry) {
+    if (entry.type != DT_UNKNOWN) {
+        return entry.type == DT_REG;
+    }
+    const auto status = stat_of_name(directory, name.c_str());
+    return status && S_ISREG(status->st_mode);
+}
+
+// Names beginning with "." are hidden.
+bool is_hidden(std::string_view name) {
+    return name.empty() || name.front() == '.';
+}
+
+// The program's own standard output and error, where they are files. The search never
+// yields them: `fendix '*.*' > log.txt` would convert its own log, and every line after
+// that would go to the replaced file and be lost.
+std::vector<struct stat> own_output_files() {
+    std::vector<struct stat> files;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            files.push_back(status);
+        }
+    }
+    return files;
+}
+
+// Only a name whose inode number is one of theirs needs a closer look; every file system
+// that fendix can replace files on gives the same number in the listing as in the status.
+bool is_own_output(int directory, const std::string& name, const ListedEntry& entry,
+                   const std::vector<struct stat>& own_output) {
+    if (std::none_of(own_output.begin(), own_output.end(),
+                     [&](const struct stat& own) { return own.st_ino == entry.inode; })) {
+        return false;
+    }
+    const auto status = stat_of_name(directory, name.c_str());
+    return status && std::any_of(own_output.begin(), own_output.end(),
+                                 [&](const struct stat& own) { return same_file(*status, own); });
+}
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
+
+class PosixDirectory final : public Directory {
+public:
+    PosixDirectory(FileDescriptor directory, const struct stat& opened)
+        : directory_(std::move(directory)), identity_{static_cast<std::uint64_t>(opened.st_dev),
+                                                      static_cast<std::uint64_t>(opened.st_ino)},
+          user_(::geteuid()) {}
+
+    FileId identity() const override { return identity_; }
+
+    // The directory is read once, whole, for every pattern the run searches it with.
+    SearchStart find_first(std::string_view given) override {
+        if (!entries_ && !read_listing()) {
+            return {Listing::Unreadable, nullptr};
+        }
+        return {Listing::Read,
+                entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
+                    return is_regular_entry(directory_.get(), name, entry) &&
+                           !is_own_output(directory_.get(), name, entry, own_output_);
+                })};
+    }
+
+    // Made without a name, and locked before it gets one at the swap, so that no other run
+    // can find it unlocked and take it for a leftover, and nothing of it is left should the
+    // run end before then.
+    std::unique_ptr<Replacement> make_replacement() override {
+        if (!converting_alone() || names_are_fixed()) {
+            return nullptr;
+        }
+        ++files_made_;
+        if (!abilities_.unnamed_files) {
+            return make_named_replacement();
+        }
+        FileDescriptor file{
+            sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
+        if (!file) {
+            abilities_.unnamed_files = !unnamed_files_unsupported(errno);
+            return abilities_.unnamed_files ? nullptr : make_named_replacement();
+        }
+        FileDescriptor lock_holder = duplicate(file.get());
+        const auto status = stat_of(file.get());
+        if (!lock_holder || !status || !lock(file.get(), LOCK_EX)) {
+            return nullptr;
+        }
+        return replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
+                                        std::move(lock_holder), *status);
+    }
+
+    // Many small files flushed one by one cost a journal commit each; flushed together,
+    // one. Only where the first file has shown that this directory can put a file in
+    // place with every check, and on a file system known to keep what syncfs() flushes
+    // on a disk; each waiting file holds two descriptors, and others stay free.
+    std::size_t batch_room() override {
+        if (files_made_ == 0 || !abilities_.unnamed_files || !abilities_.exchange ||
+            !on_journaled_disk()) {
+            return 1;
+        }
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= descriptors_kept_free) {
+            return 1;
+        }
+        return std::clamp<std::size_t>((limit.rlim_cur - descriptors_kept_free) / 2, 1,
+                                       largest_batch);
+    }
+
+    bool make_durable() override { return sys::syncfs(directory_.get()) == 0; }
+
+    bool flush() override { return flush_directory(directory_.get(), abilities_); }
+
+private:
+    static constexpr std::size_t descriptors_kept_free = 16;
+
+    // Two runs converting in one directory at once could each give up a file that the
+    // other changed meanwhile, until neither had converted them all; so a run has the
+    // directory to itself from its first file to its end, and a second run changes nothing
+    // there. Where a directory cannot be locked (NFS), the temporary file's name keeps runs
+    // apart as it did before.
+    bool converting_alone() {
+        if (!alone_) {
+            alone_ = lock(directory_.get(), LOCK_EX) || errno == EBADF;
+        }
+        return *alone_;
+    }
+    static constexpr std::size_t largest_batch = 1024;
+
+    bool on_journaled_disk() {
+        if (!journaled_) {
+            struct statfs file_system {};
+            journaled_ =
+                ::fstatfs(directory_.get(), &file_system) == 0 &&
+                std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
+                          static_cast<std::uint32_t>(file_system.f_type)) !=
+                    std::end(journaled_file_systems);
+        }
+        return *journaled_;
+    }
+
+    // In a directory where names may be added but not removed or renamed (append-only or
+    // immutable), a temporary file could be made but never put in place, nor removed.
+    bool names_are_fixed() {
+        if (!fixed_names_) {
+            int flags = 0;
+            fixed_names_ = ::ioctl(directory_.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+        }
+        return *fixed_names_;
+    }
+
+    // An older kernel takes the flag for O_DIRECTORY.
+    static bool unnamed_files_unsupported(int error) {
+        return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+    }
+
+    // Where files cannot be made without a name: created under it, then locked. Another
+    // run may take it for a leftover in between; then this run fails, changing nothing.
+    std::unique_ptr<Replacement> make_named_replacement() {
+        FileDescriptor file = create_named();
+        if (!file && errno == EEXIST && remove_leftover(directory_.get(), user_)) {
+            file = create_named();
+        }
+        const auto status = file ? stat_of(file.get()) : std::nullopt;
+        if (!status) {
+            return nullptr;
+        }
+        FileDescriptor lock_holder = duplicate(file.get());
+        return replacement_under_name(directory_.get(), abilities_, user_, std::move(file),
+                                      std::move(lock_holder), *status);
+    }
+
+    FileDescriptor create_named() const {
+        return FileDescriptor{sys::openat(directory_.get(), temporary_name,
+                                          O_WRONLY | O_CREAT | O_EXCL | safe_open_flags,
+                                          private_mode)};
+    }
+
+    bool read_listing() {
+        FileDescriptor listing_fd = duplicate(directory_.get());
+        if (!listing_fd) {
+            return false;
+        }
+        const DirectoryListing listing{::fdopendir(listing_fd.get())};
+        if (!listing) {
+            return false;
+        }
+        listing_fd.release();
+        ListedEntries<ListedEntry>::Reading read;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing.get());
+            if (entry == nullptr) {
+                break;
+            }
+            if (is_hidden(entry->d_name)) {
+                read.add_passed_over(entry->d_name);
+            } else {
+                read.add_found(entry->d_name, {entry->d_type, entry->d_ino});
+            }
+        }
+        if (errno != 0) {
+            return false;
+        }
+        entries_.emplace(std::move(read));
+        own_output_ = own_output_files();
+        return true;
+    }
+
+    FileDescriptor directory_;
+    FileId identity_;
+    // Asked once: it does not change during a run.
+    uid_t user_;
+    Abilities abilities_;
+    std::optional<bool> alone_;
+    std::optional<bool> fixed_names_;
+    std::optional<bool> journaled_;
+    std::size_t files_made_ = 0;
+    std::optional<ListedEntries<ListedEntry>> entries_;
+    std::vector<struct stat> own_output_;
+};
+
+// A name longer than any file system allows names nothing. A path that is only too long as
+// a whole may still lead to a directory, which then cannot be opened.
+bool holds_impossible_name(std::string_view path) {
+    constexpr std::size_t longest_name = NAME_MAX;
+    for (std::size_t start = 0; start < path.size();) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (slash - start > longest_name) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+PatternParts split_pattern(std::string_view pattern) {
+    return split_after_last(pattern, "/");
+}
+
+// Only a directory that is not there, or a path with a name that nothing can have, counts
+// as a search that finds nothing.
+DirectoryOpening open_directory(std::string_view path) {
+    const std::string name{path.empty() ? "." : path};
+    FileDescriptor directory{::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!directory) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR ||
+                             (errno == ENAMETOOLONG && holds_impossible_name(name));
+        return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
+    }
+    const auto opened = stat_of(directory.get());
+    if (!opened) {
+        return {Listing::Unreadable, nullptr};
+    }
+    return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory), *opened)};
+}
+
+} // namespace fendix::platform

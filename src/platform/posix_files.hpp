@@ -1,0 +1,77 @@
+// What the replacement and the directory on POSIX systems both do with the directory's
+// files: what they learn it allows, their status, their locks, and the temporary name.
+#pragma once
+
+#include "platform.hpp"
+#include "posix_calls.hpp"
+
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fendix::platform {
+
+// Opening never follows a symbolic link and never waits on a FIFO or a device.
+inline constexpr int safe_open_flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+inline constexpr uid_t root = 0;
+
+// The system calls take a terminated string, which the name, a literal, has.
+inline constexpr const char* temporary_name = temporary_file_name.data();
+static_assert(temporary_file_name.data()[temporary_file_name.size()] == '\0');
+
+inline std::optional<struct stat> stat_of_name(int directory, const char* name) {
+    struct stat status {};
+    if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+inline std::optional<struct stat> stat_of(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+inline bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `directory` still is the file that `status` describes.
+inline bool still_names(int directory, const char* name, const struct stat& status) {
+    const auto now = stat_of_name(directory, name);
+    return now && same_file(*now, status);
+}
+
+// What the directory's file system and the program's rights allow, learnt from the first
+// file that needs it and not asked again: each answer holds for the whole run.
+struct Abilities {
+    // A file made without a name gets one at the swap through its descriptor, which needs
+    // a privilege, or else through /proc; without either it is made under its name.
+    bool unnamed_files = ::access("/proc/self/fd", X_OK) == 0;
+    bool link_by_descriptor = true;
+    bool exchange = true;
+    bool directory_flush = true;
+};
+
+// Only a file system without any locks lets a run go on unlocked, leaving one run at a time
+// to the user, as on DOS; any other refusal means that the file is not this run's to take.
+bool lock(int fd, int kind);
+
+// Some file systems cannot flush a directory and say so with EINVAL.
+bool flush_directory(int directory, Abilities& abilities);
+
+// A leftover of an interrupted run is removed, never written into: someone who opened it
+// while it had another file's permissions could still write through that descriptor into
+// the converted file. It is removed only once locked, so never while another run uses it,
+// and only when its bytes are nobody else's: not another name of some file (a hard link),
+// and this user's own unless the user is root. No run ever leaves a user's only copy of
+// anything under the name, so what passes these tests is a run's own leftover.
+// True once the name is free.
+bool remove_leftover(int directory, uid_t user);
+
+} // namespace fendix::platform

@@ -1,0 +1,352 @@
+#include "posix_replacement.hpp"
+
+#include "posix_attributes.hpp"
+#include "posix_calls.hpp"
+#include "posix_signals.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fendix::platform {
+
+namespace {
+
+constexpr mode_t permission_bits = 07777;
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
+constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr uid_t unchanged_owner = static_cast<uid_t>(-1);
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// As far as the system can tell: every write changes the size or the modification time.
+bool same_bytes(const struct stat& a, const struct stat& b) {
+    return same_file(a, b) && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim);
+}
+
+// Not even written to with the modification time set back afterwards: that changes the
+// change time, which no program can set. A rename changes it too.
+bool untouched(const struct stat& a, const struct stat& b) {
+    return same_bytes(a, b) && same_time(a.st_ctim, b.st_ctim);
+}
+
+enum class Lease { Held, InUse, None };
+
+// A read lease: granted to the file's owner, or a process with CAP_LEASE, on a local file
+// system, and only while no other program has the file open for writing. Readers never
+// break it; a writer that opens the file, or a program that cuts it, does. Without one the
+// checks before the replacement still stand, and they stand with one too: a lease sees
+// only the opens made through this machine's kernel, not writes that reach a network or
+// FUSE file system some other way.
+Lease take_lease(int fd) {
+    if (sys::set_lease(fd, F_RDLCK) == 0) {
+        return Lease::Held;
+    }
+    return errno == EAGAIN ? Lease::InUse : Lease::None;
+}
+
+// Without the privilege and without /proc, ENOENT.
+bool link_as_temporary(int directory, int fd, Abilities& abilities) {
+    if (abilities.link_by_descriptor) {
+        if (sys::linkat(fd, "", directory, temporary_name, AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        abilities.link_by_descriptor = false;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return sys::linkat(AT_FDCWD, path.c_str(), directory, temporary_name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Whether what the name stands for is another live run's temporary file, which its run
+// keeps locked. What cannot even be opened is taken for one too: it is then left where it
+// is, and the found file is put back under its name.
+bool held_by_another_run(int directory, const char* name) {
+    const FileDescriptor file{sys::openat(directory, name, O_RDONLY | safe_open_flags, 0)};
+    return !file || !lock(file.get(), LOCK_SH);
+}
+
+class PosixReplacement final : public Replacement {
+public:
+    // `file` is the temporary file, which `made` describes, under the temporary name
+    // when `named`, and otherwise under no name until the swap; `lock` is a second
+    // descriptor of it that keeps its lock once `file` has been closed.
+    PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
+                     FileDescriptor lock, const struct stat& made, bool named)
+        : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
+          lock_(std::move(lock)), made_stat_(made), named_(named) {}
+    PosixReplacement(const PosixReplacement&) = delete;
+    PosixReplacement& operator=(const PosixReplacement&) = delete;
+    // Removed while still locked, and only while the name is still this file's; the found
+    // file is given up first, so that the run which takes the name next can have it.
+    ~PosixReplacement() override {
+        found_ = FileDescriptor{-1};
+        if (!committed_ && still_names(directory_, temporary_name, made_stat_)) {
+            sys::unlinkat(directory_, temporary_name);
+        }
+    }
+
+    // Locked when it has been created under its name, where another run may have found it
+    // unlocked and taken it for a leftover; it must still be under its name then.
+    [[nodiscard]] bool lock_as_named() const {
+        return lock_ && lock(file_.get(), LOCK_EX) &&
+               still_names(directory_, temporary_name, made_stat_);
+    }
+
+    Found open_found(std::string_view name) override {
+        found_name_ = name;
+        found_ = FileDescriptor{
+            sys::openat(directory_, found_name_.c_str(), O_RDONLY | safe_open_flags, 0)};
+        // Without waiting, an open that another program's lease holds up fails at once.
+        if (!found_) {
+            return errno == EWOULDBLOCK ? Found::InUse : Found::NotOpened;
+        }
+        lease_ = take_lease(found_.get());
+        const auto status = stat_of(found_.get());
+        if (!status || !S_ISREG(status->st_mode)) {
+            return Found::NotOpened;
+        }
+        found_stat_ = *status;
+        if (!writable()) {
+            return Found::ReadOnly;
+        }
+        // While the old file stands under the temporary name for a moment, the lock tells
+        // other runs that it is in use.
+        if (lease_ == Lease::InUse || !lock(found_.get(), LOCK_SH)) {
+            return Found::InUse;
+        }
+        return Found::Opened;
+    }
+
+    // Once another program opens the file for writing, the rest is not read: that
+    // program waits until the file is given up.
+    // A read of a file that gives less than asked for has reached its end; should it not
+    // have, the count of bytes read tells commit().
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        if (at_end_ || (lease_break_seen() && !lease_unbroken())) {
+            return 0;
+        }
+        for (;;) {
+            const ssize_t count = sys::read(found_.get(), into.data(), into.size());
+            if (count >= 0) {
+                bytes_read_ += static_cast<std::uint64_t>(count);
+                at_end_ = static_cast<std::size_t>(count) < into.size();
+                return static_cast<std::size_t>(count);
+            }
+            if (errno != EINTR || stop_requested()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    bool write(std::span<const std::uint8_t> bytes) override {
+        return write_all(file_.get(), bytes);
+    }
+
+    bool commit() override {
+        return carry_permissions() && sys::fsync(file_.get()) == 0 && file_.close() &&
+               put_in_place() && flush_directory(directory_, abilities_);
+    }
+
+    bool seal() override { return carry_permissions() && file_.close(); }
+
+    // A stop asked for while the bytes went to the disk still leaves the file as it was.
+    bool put_in_place() override { return found_unchanged() && !stop_requested() && swap_in(); }
+
+    FileId found_file() const override {
+        return {static_cast<std::uint64_t>(found_stat_.st_dev),
+                static_cast<std::uint64_t>(found_stat_.st_ino)};
+    }
+
+private:
+    // Root may write anything, so for root a file without any write bit counts as
+    // read-only, as it does on DOS.
+    bool writable() const {
+        if (user_ == root) {
+            return (found_stat_.st_mode & any_write_bit) != 0;
+        }
+        return ::faccessat(directory_, found_name_.c_str(), W_OK,
+                           AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    // Owner and group where the system allows; only root may give a file away. Set-user
+    // and set-group bits are carried only with both, or the file would run with the
+    // rights of whoever converted it. Until the owner and group are the found file's and
+    // its ACL is in place, the file grants nobody but its owner anything; the permission
+    // bits come last, as the ACL already has them. fchown goes around the seam: its refusal
+    // only narrows what the converted file allows, which the tests see by running as a user
+    // who may not give files away.
+    bool carry_permissions() {
+        mode_t mode = found_stat_.st_mode & permission_bits;
+        const bool same_owners =
+            found_stat_.st_uid == made_stat_.st_uid && found_stat_.st_gid == made_stat_.st_gid;
+        if (!same_owners && ::fchown(file_.get(), found_stat_.st_uid, found_stat_.st_gid) != 0) {
+            static_cast<void>(::fchown(file_.get(), unchanged_owner, found_stat_.st_gid));
+            mode &= ~set_id_bits;
+        }
+        return carry_attributes(found_.get(), file_.get(), user_ == root) &&
+               sys::fchmod(file_.get(), mode) == 0;
+    }
+
+    bool read_whole(const struct stat& status) const {
+        return bytes_read_ == static_cast<std::uint64_t>(status.st_size);
+    }
+
+    // A lease is asked for its state, not only trusted to have sent its signal, which does
+    // not tell whose lease broke.
+    bool lease_unbroken() const {
+        return lease_ != Lease::Held || sys::get_lease(found_.get()) == F_RDLCK;
+    }
+
+    // Nobody has changed the found file since it was first read, and every byte it holds
+    // was read: even a write that set the modification time back shows in the change time.
+    bool found_unchanged() const {
+        const auto now = stat_of(found_.get());
+        return lease_unbroken() && now && untouched(*now, found_stat_) && read_whole(*now);
+    }
+
+    // The name is given at the last moment, so that until then nothing of this run's can
+    // be left behind. It is taken only from a leftover that no live run holds.
+    bool give_temporary_name() {
+        if (named_) {
+            return true;
+        }
+        named_ = link_as_temporary(directory_, lock_.get(), abilities_) ||
+                 (errno == EEXIST && remove_leftover(directory_, user_) &&
+                  link_as_temporary(directory_, lock_.get(), abilities_));
+        return named_;
+    }
+
+    // The found file and the temporary file swap names in one step, so that whatever took
+    // the found name in the last moment is not lost: the swap shows what it took, and is
+    // undone unless that was the file read, unchanged. File systems without the swap (NFS,
+    // FAT, most FUSE file systems) rename over the found name just after checking both.
+    bool swap_in() {
+        if (!give_temporary_name()) {
+            return false;
+        }
+        if (abilities_.exchange &&
+            sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
+            if (errno != EINVAL && errno != ENOSYS) {
+                return false;
+            }
+            abilities_.exchange = false;
+        }
+        if (!abilities_.exchange) {
+            return rename_in_place();
+        }
+        if (!still_names(directory_, found_name_.c_str(), made_stat_)) {
+            return settle_what_took_the_name();
+        }
+        if (!exchanged_as_read()) {
+            static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
+            return false;
+        }
+        committed_ = true;
+        // Removed while its lock still tells other runs that it is in use, so that none of
+        // them can take the name in between and lose its own file to this removal. The old
+        // file is under no name then, so the run that takes the name next finds the found
+        // name free of this run's lease.
+        const bool removed = sys::unlinkat(directory_, temporary_name) == 0;
+        found_ = FileDescriptor{-1};
+        return removed;
+    }
+
+    // After the swap the found name holds something other than this run's file: another
+    // run's temporary file, which stood under the temporary name at the swap and goes back
+    // to it, or a user's save made just after the swap, which stays under its name while
+    // the old file it replaces is removed. Either way the file counts as changed meanwhile.
+    bool settle_what_took_the_name() {
+        if (held_by_another_run(directory_, found_name_.c_str())) {
+            static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
+            return false;
+        }
+        if (still_names(directory_, temporary_name, found_stat_)) {
+            static_cast<void>(sys::unlinkat(directory_, temporary_name));
+        }
+        return false;
+    }
+
+    // Checked after the swap, which changes the change time: the size and modification
+    // time must show no write, and a read lease can be taken again only while no program
+    // has the file open for writing. A program that opens it for writing counts as a
+    // writer from before it breaks the lease, so this catches one that found the old file
+    // under its name just before the swap and is still on its way to the lease, which would
+    // otherwise write into the old file after it is gone.
+    bool exchanged_as_read() const {
+        if (!still_names(directory_, temporary_name, found_stat_)) {
+            return false;
+        }
+        const auto now = stat_of(found_.get());
+        if (!now || !same_bytes(*now, found_stat_)) {
+            return false;
+        }
+        return lease_ != Lease::Held || sys::set_lease(found_.get(), F_RDLCK) == 0;
+    }
+
+    // Without the swap, the found file is given up first: a file system that sees it still
+    // open would make the rename two steps (FUSE hides the old file under another name
+    // first), and a loss of power between them would leave the name empty. It is then
+    // checked by its name, and the rename follows at once; whatever takes the name in the
+    // moment between the two (a round trip on a network or FUSE file system) is lost.
+    bool rename_in_place() {
+        found_ = FileDescriptor{-1};
+        const auto now = stat_of_name(directory_, found_name_.c_str());
+        committed_ = now && untouched(*now, found_stat_) && read_whole(*now) &&
+                     still_names(directory_, temporary_name, made_stat_) &&
+                     sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
+        return committed_;
+    }
+
+    int directory_;
+    Abilities& abilities_;
+    uid_t user_;
+    FileDescriptor file_;
+    // The lock belongs to the open file, which this second descriptor keeps open once
+    // file_ has been closed, until the rename or the removal is done.
+    FileDescriptor lock_;
+    // The temporary file as it was made.
+    struct stat made_stat_;
+    bool named_;
+    std::string found_name_;
+    FileDescriptor found_{-1};
+    // The found file as it was when opened.
+    struct stat found_stat_ {};
+    Lease lease_ = Lease::None;
+    std::uint64_t bytes_read_ = 0;
+    bool at_end_ = false;
+    bool committed_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Replacement> replacement_without_name(int directory, Abilities& abilities,
+                                                      uid_t user, FileDescriptor file,
+                                                      FileDescriptor lock,
+                                                      const struct stat& made) {
+    return std::make_unique<PosixReplacement>(directory, abilities, user, std::move(file),
+                                              std::move(lock), made, false);
+}
+
+std::unique_ptr<Replacement> replacement_under_name(int directory, Abilities& abilities, uid_t user,
+                                                    FileDescriptor file, FileDescriptor lock,
+                                                    const struct stat& made) {
+    auto replacement = std::make_unique<PosixReplacement>(
+        directory, abilities, user, std::move(file), std::move(lock), made, true);
+    if (!replacement->lock_as_named()) {
+        return nullptr;
+    }
+    return replacement;
+}
+
+} // namespace fendix::platform

@@ -1,0 +1,213 @@
+// The folders of Windows, and the search in them. Names are UTF-8 inside the program and
+// UTF-16 for the system.
+#include "platform.hpp"
+#include "shared.hpp"
+#include "win32_files.hpp"
+#include "win32_replacement.hpp"
+#include "win32_support.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fendix::platform {
+
+namespace {
+
+struct SearchCloser {
+    void operator()(HANDLE search) const { FindClose(search); }
+};
+using SearchHandle = std::unique_ptr<void, SearchCloser>;
+
+bool is_found(const WIN32_FIND_DATAW& entry) {
+    return is_ordinary_file(entry.dwFileAttributes) &&
+           !is_link_or_special(entry.dwFileAttributes, entry.dwReserved0);
+}
+
+DWORD reparse_tag_of(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (GetFileInformationByHandleEx(file, FileAttributeTagInfo, &information,
+                                     sizeof information) == 0) {
+        return 0;
+    }
+    return information.ReparseTag;
+}
+
+// What a directory that cannot be opened, or a name in it, says when it is not there: no
+// such file or folder, a name no file could have, or no such drive. A path too long for
+// the system is there, only out of its reach: a folder that cannot be read.
+bool is_missing(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_NAME || error == ERROR_INVALID_DRIVE || error == ERROR_DIRECTORY;
+}
+
+// The program's own standard output and error, where they are files. The search never
+// yields them: `fendix *.* > log.txt` would convert its own log, or stop at it, open.
+std::vector<BY_HANDLE_FILE_INFORMATION> own_output_files() {
+    std::vector<BY_HANDLE_FILE_INFORMATION> files;
+    for (const DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(stream);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+            GetFileType(handle) != FILE_TYPE_DISK) {
+            continue;
+        }
+        if (const auto information = information_of(handle)) {
+            files.push_back(*information);
+        }
+    }
+    return files;
+}
+
+// Opened for its attributes only and shared every way, so that the log's own open
+// handle does not stand in the way.
+bool is_own_output(const std::wstring& path,
+                   const std::vector<BY_HANDLE_FILE_INFORMATION>& own_output) {
+    if (own_output.empty()) {
+        return false;
+    }
+    const Handle file = open_file(path, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    const auto information = file ? information_of(file.get()) : std::nullopt;
+    return information && std::any_of(own_output.begin(), own_output.end(),
+                                      [&](const BY_HANDLE_FILE_INFORMATION& own) {
+                                          return same_file(*information, own);
+                                      });
+}
+
+class Win32Directory final : public Directory {
+public:
+    // `path` is the directory's final path, ending in "\\". Names are opened through it,
+    // so that the system neither cuts a trailing dot or blank off a name, which would
+    // lead to another file, nor stops at 260 characters.
+    explicit Win32Directory(std::wstring path) : path_(std::move(path)) {}
+
+    // Every name is asked for and matched here, by the same rules as on any other system:
+    // the system's own matching would also take the short 8.3 names, so that "*.TXT"
+    // found "LETTER.TXTOLD" through its short name "LETTER~1.TXT". The directory is read
+    // once, whole, for every pattern the run searches it with. A folder that has gone
+    // since it was opened is not there. An argument names an entry exactly only in the
+    // case the folder lists it in: where a folder tells names apart by case, "notes.txt"
+    // is not "NOTES.TXT", and anywhere else the pattern finds the file in any case.
+    SearchStart find_first(std::string_view given) override {
+        if (!entries_) {
+            if (const Listing listing = read_listing(); listing != Listing::Read) {
+                return {listing, nullptr};
+            }
+        }
+        return {Listing::Read, entries_->search(given, [&](const std::string& /*name*/,
+                                                           const std::wstring& wide_name) {
+                    return !is_own_output(path_ + wide_name, own_output_);
+                })};
+    }
+
+    std::unique_ptr<Replacement> make_replacement() override {
+        if (!remove_leftover()) {
+            return nullptr;
+        }
+        Handle file = create_temporary_file(path_, FILE_ATTRIBUTE_NORMAL);
+        if (!file) {
+            return nullptr;
+        }
+        return make_replacement_in(path_, abilities_, std::move(file));
+    }
+
+    // Each file goes on its own: it is renamed over the found file before its last flush,
+    // so that a flush of many at once would come after every rename.
+    std::size_t batch_room() override { return 1; }
+    // The final path names the folder, whatever path led to it.
+    FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
+    bool make_durable() override { return false; }
+    bool flush() override { return false; }
+
+private:
+    // A leftover of an interrupted run goes, unless another run has it open (the open
+    // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
+    // it is another name of some file (a hard link) or a link to one. A link is opened as
+    // itself, never followed. Its name may be in any case.
+    bool remove_leftover() const {
+        const std::wstring temporary_name = wide_of(temporary_file_name);
+        const Handle leftover = open_file(path_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!leftover) {
+            return GetLastError() == ERROR_FILE_NOT_FOUND;
+        }
+        const auto information = information_of(leftover.get());
+        return information && is_ordinary_file(information->dwFileAttributes) &&
+               !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
+               !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
+               is_at(leftover.get(), path_, temporary_name, NameCase::Any) &&
+               delete_on_close(leftover.get());
+    }
+
+    Listing read_listing() {
+        WIN32_FIND_DATAW entry{};
+        const HANDLE first = FindFirstFileW((path_ + L"*").c_str(), &entry);
+        ListedEntries<std::wstring>::Reading read;
+        if (first != INVALID_HANDLE_VALUE) {
+            const SearchHandle search{first};
+            do {
+                std::string name = utf8_of(entry.cFileName);
+                if (is_found(entry)) {
+                    read.add_found(std::move(name), entry.cFileName);
+                } else {
+                    read.add_passed_over(std::move(name));
+                }
+            } while (FindNextFileW(search.get(), &entry) != 0);
+            if (GetLastError() != ERROR_NO_MORE_FILES) {
+                return Listing::Unreadable;
+            }
+        } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+            return is_missing(error) ? Listing::Missing : Listing::Unreadable;
+        }
+        entries_.emplace(std::move(read));
+        own_output_ = own_output_files();
+        return Listing::Read;
+    }
+
+    std::wstring path_;
+    Abilities abilities_;
+    // Each name with the system's own spelling of it.
+    std::optional<ListedEntries<std::wstring>> entries_;
+    std::vector<BY_HANDLE_FILE_INFORMATION> own_output_;
+};
+
+} // namespace
+
+PatternParts split_pattern(std::string_view pattern) {
+    // Both slashes separate directories, and "C:" alone is the drive's current directory.
+    return split_after_last(pattern, "\\/:");
+}
+
+// Only a folder that is not there, or a file in the place of one, counts as a search that
+// finds nothing.
+DirectoryOpening open_directory(std::string_view path) {
+    const std::wstring given = path.empty() ? L"." : wide_of(path);
+    const Handle directory = open_file(given, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!directory) {
+        return {is_missing(GetLastError()) ? Listing::Missing : Listing::Unreadable, nullptr};
+    }
+    const auto information = information_of(directory.get());
+    if (!information) {
+        return {Listing::Unreadable, nullptr};
+    }
+    if ((information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return {Listing::Missing, nullptr};
+    }
+    std::wstring final_path = final_path_of(directory.get());
+    if (final_path.empty()) {
+        return {Listing::Unreadable, nullptr};
+    }
+    if (final_path.back() != L'\\') {
+        final_path += L'\\';
+    }
+    return {Listing::Read, std::make_unique<Win32Directory>(std::move(final_path))};
+}
+
+} // namespace fendix::platform
