@@ -35,9 +35,12 @@ const std::string appended = "mehr\n";
 
 enum class Who { Owner, Other };
 
+// cppcheck reads no member that a structured binding of a test's parameter reaches.
 struct Holder {
+    // cppcheck-suppress unusedStructMember
     const char* what;
     // Opens the file before the run, or, when `mid_copy`, after its first buffer is read.
+    // cppcheck-suppress unusedStructMember
     bool mid_copy;
     bool writes;
 };
