@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST_F(Attributes, TrustedAndSecurityAttributesAreKeptForRoot) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

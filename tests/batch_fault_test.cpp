@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,4 +268,4 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

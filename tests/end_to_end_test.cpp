@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1117,4 +1117,4 @@ TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

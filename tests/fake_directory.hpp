@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 struct Faults {
     bool open = false;
@@ -165,4 +165,4 @@ public:
     std::string output;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test

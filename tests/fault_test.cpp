@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -811,4 +811,4 @@ TEST_F(AttributeFaults, TemporaryFileGrantsNoMoreThanTheFoundFileAtAnyStep) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name.substr(0, info.param.name.find('.')); });
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ INSTANTIATE_TEST_SUITE_P(Holding, OtherPrograms,
                          });
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

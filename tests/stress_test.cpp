@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -433,4 +433,4 @@ TEST(StressAmongOthers, SavedVersionsAndAppendedLinesAreNeverLost) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -17,7 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 namespace {
 
@@ -289,4 +289,4 @@ HeldLock::~HeldLock() {
     ::close(fd_);
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 struct Owner {
     unsigned user;
@@ -96,4 +96,4 @@ private:
     int fd_;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test
