@@ -10,6 +10,7 @@
 #include "platform/posix_signals.hpp"
 #include "platform/process.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string seven_bit_text = "Gr{~}e, [rger\r\nGr{~}e, [rger\r\n";
-const std::string ibm_text = "Gr\x84\xE1\x81"
-                             "e, \x8Erger\r\nGr\x84\xE1\x81"
-                             "e, \x8Erger\r\n";
+const std::string seven_bit_text = seven_bit_line + seven_bit_line;
+const std::string ibm_text = ibm_line + ibm_line;
 const std::string appended = "mehr\n";
 
 enum class Who { Owner, Other };

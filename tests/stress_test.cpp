@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,6 @@ const std::vector<int> stop_signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIG
 constexpr int stops_wanted = 30;
 constexpr int concurrent_runs = 8;
 constexpr int concurrent_rounds = 50;
-
-constexpr std::string_view seven_bit_letters = "{|}[\\]~";
-constexpr std::string_view ibm_letters = "\x84\x94\x81\x8E\x99\x9A\xE1";
 
 // Rich in the seven letters and free of code page 437's, so that converting it there
 // and back gives exactly these bytes again.
