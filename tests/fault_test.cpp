@@ -29,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -286,33 +287,6 @@ TEST_F(Faults, TemporaryFileStaysLockedUntilTheRename) {
     EXPECT_EQ(read("A.TXT"), ibm_line);
 }
 
-// A leftover is removed, and a fresh file made, only while the leftover is locked and
-// still under its name; otherwise another run may be using it.
-TEST_F(Faults, LeftoverIsRemovedOnlyWhileLockedAndStillUnderItsName) {
-    write(temporary, "leftover");
-    bool locked = false;
-    {
-        const ArmedFault fault(
-            {Call::unlinkat, temporary, 0, 0, [&] { locked = is_locked(directory / temporary); }});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
-    }
-    EXPECT_TRUE(locked);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
-
-    write("A.TXT", seven_bit_line);
-    write(temporary, "leftover");
-    const ArmedFault fault({Call::flock, temporary, 0, 0,
-                            [&] { fs::rename(directory / temporary, directory / "MOVED"); }});
-    const Outcome outcome = convert();
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_line);
-    EXPECT_EQ(read("MOVED"), "leftover");
-    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "MOVED"}));
-}
-
 // After a failure the temporary file is removed while it is still locked, and only if
 // the name is still its own.
 TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
@@ -407,23 +381,104 @@ TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
                          row_name);
 
-// File systems without the swap rename over the found file right after the checks.
-TEST_F(Faults, WithoutTheSwapTheFileIsRenamedInPlace) {
-    {
-        const ArmedFault fault({Call::exchange, temporary, 0, EINVAL});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
+// Each row is a way that converts the file, then the same way as something fails on it or
+// changes the world under it: the file keeps its bytes, and what another program put in
+// the directory stays.
+TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
+    const std::string leftover = "leftover";
+    const auto move_leftover = [&] { fs::rename(directory / temporary, directory / "MOVED"); };
+    const auto open_mid_copy = [&](bool for_writing) {
+        return [this, for_writing] { open_without_waiting(directory / "A.TXT", for_writing); };
+    };
+    struct Row {
+        const char* what;
+        std::string found;
+        std::string converted;
+        // A leftover temporary file is there before each run.
+        bool with_leftover;
+        std::vector<Fault> converting;
+        std::vector<Fault> failing;
+        // Every file in the directory after the failing run, with its bytes.
+        std::map<std::string, std::string> left;
+    };
+    const std::vector<Row> rows = {
+        // A leftover is removed, and a fresh file made, only while the leftover is locked
+        // and still under its name; otherwise another run may be using it.
+        {"a leftover",
+         seven_bit_line,
+         ibm_line,
+         true,
+         {{Call::unlinkat, temporary, 0, 0,
+           [&] { EXPECT_TRUE(is_locked(directory / temporary)); }}},
+         {{Call::flock, temporary, 0, 0, move_leftover}},
+         {{"A.TXT", seven_bit_line}, {"MOVED", leftover}}},
+        // File systems without the swap rename over the found file right after the checks.
+        {"without the swap",
+         seven_bit_line,
+         ibm_line,
+         false,
+         {{Call::exchange, temporary, 0, EINVAL}},
+         {{Call::exchange, temporary, 0, EINVAL}, {Call::renameat, temporary, 0, EXDEV}},
+         {{"A.TXT", seven_bit_line}}},
+        // A program that opens the file for writing mid-copy makes the run give it up; one
+        // that only reads it does not. Without waiting, the open fails but still breaks the
+        // lease.
+        {"opened mid-copy",
+         seven_bit_line + seven_bit_line,
+         ibm_line + ibm_line,
+         false,
+         {{Call::read, "A.TXT", 1, 0, open_mid_copy(false)}},
+         {{Call::read, "A.TXT", 1, 0, open_mid_copy(true)}},
+         {{"A.TXT", seven_bit_line + seven_bit_line}}},
+        // Where files cannot be made without a name, one is created under the name and then
+        // locked; another run that takes it for a leftover in between removes it, and this
+        // run fails without touching what took the name since.
+        {"named temporary file",
+         seven_bit_line,
+         ibm_line,
+         false,
+         {{Call::openat, ".", 0, EOPNOTSUPP}},
+         {{Call::openat, ".", 0, EOPNOTSUPP},
+          {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}},
+         {{"A.TXT", seven_bit_line}, {temporary, another_runs}}},
+    };
+    for (const Row& row : rows) {
+        const auto prepare = [&] {
+            write("A.TXT", row.found);
+            if (row.with_leftover) {
+                write(temporary, leftover);
+            }
+        };
+        prepare();
+        {
+            const ArmedFault fault(row.converting);
+            EXPECT_EQ(convert().output, ok) << row.what;
+            ASSERT_TRUE(fault.struck()) << row.what;
+        }
+        EXPECT_EQ(read("A.TXT"), row.converted) << row.what;
+        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640)) << row.what;
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << row.what;
+
+        prepare();
+        const ArmedFault fault(row.failing);
+        const Outcome outcome = convert();
+        ASSERT_TRUE(fault.struck()) << row.what;
+        EXPECT_EQ(outcome.output, write_error) << row.what;
+        EXPECT_EQ(outcome.status, 3) << row.what;
+        std::vector<std::string> left_names;
+        for (const auto& [name, bytes] : row.left) {
+            EXPECT_EQ(read(name), bytes) << row.what << ": " << name;
+            left_names.push_back(name);
+        }
+        EXPECT_EQ(names(), left_names) << row.what;
+
+        another_run.reset();
+        for (const std::string& name : names()) {
+            if (name != "A.TXT") {
+                fs::remove(directory / name);
+            }
+        }
     }
-    EXPECT_EQ(read("A.TXT"), ibm_line);
-    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
-    write("A.TXT", seven_bit_line);
-    const ArmedFault fault(std::vector<Fault>{{Call::exchange, temporary, 0, EINVAL},
-                                              {Call::renameat, temporary, 0, EXDEV}});
-    const Outcome outcome = convert();
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(read("A.TXT"), seven_bit_line);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 // What the file system or the program's rights do not allow is learnt from the first file:
@@ -505,28 +560,6 @@ TEST_F(Faults, ReadersAreWelcomeAndAWriterKeepsTheFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
-// A program that opens the file for writing mid-copy makes the run give it up; one that
-// only reads it does not. Without waiting, the open fails but still breaks the lease.
-TEST_F(Faults, OpenedForWritingMidCopyTheFileIsGivenUp) {
-    write("A.TXT", seven_bit_line + seven_bit_line);
-    const auto opening = [&](bool for_writing) {
-        return [this, for_writing] { open_without_waiting(directory / "A.TXT", for_writing); };
-    };
-    {
-        const ArmedFault fault({Call::read, "A.TXT", 1, 0, opening(false)});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
-    }
-    write("A.TXT", seven_bit_line + seven_bit_line);
-    const ArmedFault fault({Call::read, "A.TXT", 1, 0, opening(true)});
-    const Outcome outcome = convert();
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_line + seven_bit_line);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
-}
-
 // Only a file system without locks lets a run go on unlocked; NFS takes an exclusive lock
 // of a leftover only through a descriptor open for writing.
 TEST_F(Faults, LeftoverLockRefusedOnlyForItsDescriptorOrForWantOfLocksIsTakenAnyway) {
@@ -552,23 +585,6 @@ TEST_F(Faults, LeftoverLockRefusedOnlyForItsDescriptorOrForWantOfLocksIsTakenAny
                                                   : std::vector<std::string>{"A.TXT", temporary};
         EXPECT_EQ(names(), left) << r.error;
     }
-}
-
-// Where files cannot be made without a name, one is created under the name and then
-// locked; another run that takes it for a leftover in between removes it, and this run
-// fails without touching what took the name since.
-TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
-    {
-        const ArmedFault fault({Call::openat, ".", 0, EOPNOTSUPP});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
-    }
-    EXPECT_EQ(read("A.TXT"), ibm_line);
-    write("A.TXT", seven_bit_line);
-    const ArmedFault fault(std::vector<Fault>{
-        {Call::openat, ".", 0, EOPNOTSUPP},
-        {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}});
-    expect_left_to_another_run(fault);
 }
 
 // A run that makes its temporary file without a name can lose the name only to a run
