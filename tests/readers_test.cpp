@@ -95,7 +95,9 @@ TEST_P(OtherPrograms, ReadersNeverStopTheRunAndAWriterKeepsTheFile) {
         faults.push_back({Call::set_lease, "A.TXT", 0, EACCES});
     }
     if (holder.mid_copy) {
-        faults.push_back({Call::read, "A.TXT", 1, 0, [&] { open_as(holder, who); }});
+        // Named, as clang 14 cannot capture a structured binding.
+        faults.push_back({Call::read, "A.TXT", 1, 0,
+                          [this, &holder = holder, who = who] { open_as(holder, who); }});
     } else {
         open_as(holder, who);
     }
