@@ -381,9 +381,7 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
 TEST(StressAmongOthers, SavedVersionsAndAppendedLinesAreNeverLost) {
     constexpr int changes = 1000;
     constexpr std::size_t size = 1 << 20;
-    const fs::path tmpfs = "/dev/shm";
-    const fs::path scratch =
-        make_scratch_directory_in(fs::is_directory(tmpfs) ? tmpfs : fs::temp_directory_path());
+    const fs::path scratch = make_scratch_directory_preferring("/dev/shm");
     const fs::path file = scratch / "A.TXT";
     std::mt19937_64 random{seed_for_this_run()};
     const Sample old = sample(random, "A.TXT", size);
