@@ -2,11 +2,6 @@
 # away again.
 include(GNUInstallDirs)
 
-# Whoever publishes the Debian package names themselves as its maintainer, and signs its
-# changelog.
-set(FENDIX_PACKAGE_MAINTAINER "fendix developers <fendix@localhost>" CACHE STRING
-  "The Debian package's maintainer, as \"Name <address>\"")
-
 # The manual pages say @PROJECT_VERSION@ where the version goes and @FENDIX_DOCDIR@ where
 # the installed documentation is. They and the changelog are compressed as Debian wants
 # them, with no name or time in the gzip header, so that the same sources always give the
@@ -39,11 +34,13 @@ foreach(page fendix.1 de/fendix.1)
   endif()
   compress_in_build(${installed_docs}/${page})
 endforeach()
-configure_file(packaging/changelog ${installed_docs}/changelog COPYONLY)
-file(READ ${installed_docs}/changelog text)
-string(REGEX REPLACE "\n -- [^\n]*>  " "\n -- ${FENDIX_PACKAGE_MAINTAINER}  " text "${text}")
-file(WRITE ${installed_docs}/changelog "${text}")
-compress_in_build(${installed_docs}/changelog)
+# The Debian package's changelog and copyright file, which debhelper installs there.
+option(FENDIX_INSTALL_COPYRIGHT_AND_CHANGELOG
+  "Install debian/copyright and debian/changelog beside the README" ON)
+if(FENDIX_INSTALL_COPYRIGHT_AND_CHANGELOG)
+  configure_file(debian/changelog ${installed_docs}/changelog COPYONLY)
+  compress_in_build(${installed_docs}/changelog)
+endif()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
 
 # Notes the directories that the install is about to make; see cmake/installed.cmake.
@@ -55,8 +52,11 @@ install(SCRIPT cmake/installed.cmake)
 install(TARGETS fendix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${installed_docs}/fendix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${installed_docs}/de/fendix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/de/man1)
-install(FILES README.md packaging/copyright ${installed_docs}/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(FENDIX_INSTALL_COPYRIGHT_AND_CHANGELOG)
+  install(FILES debian/copyright ${installed_docs}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 install(CODE "set(fendix_step end)")
@@ -67,23 +67,3 @@ add_custom_target(uninstall
     -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
   COMMENT "Removing what the last install from ${CMAKE_BINARY_DIR} put in place"
   VERBATIM)
-
-# The Debian package holds exactly what the install rules above install.
-set(CPACK_PACKAGE_CONTACT "${FENDIX_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "convert German letters in text files between 7-bit and code page 437")
-set(CPACK_PACKAGE_DESCRIPTION
-    "fendix converts the seven German letters (a, o and u with umlaut, in both
-cases, and sharp s) inside text files between the 7-bit German variant of
-ISO 646 (DIN 66003), which writes them with braces, brackets, bar, backslash
-and tilde, and IBM PC code page 437. It rewrites every file that matches a
-DOS wildcard pattern in place, through a temporary file that replaces the file
-in one step, and changes no other byte. The command line, the German messages
-and the exit statuses are those of the MS-DOS program of the same name.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-include(CPack)
