@@ -95,6 +95,7 @@ protected:
 };
 
 struct AclCase {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     fs::perms mode;
     const char* file_acl;    // for setfacl -m on the file, or nothing

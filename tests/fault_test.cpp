@@ -103,6 +103,7 @@ protected:
 };
 
 struct FailedCall {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Call call;
     const char* target; // nullptr: the scratch directory itself
@@ -310,6 +311,7 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
 // The moments just before the found file and the temporary file swap names: the checks
 // before the swap, and the swap itself, which shows what it took.
 struct Interleaving {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Call call;
     const char* target;
@@ -674,6 +676,7 @@ TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
 // file, or, once the file has been replaced, finishes it. Each in a child process, since
 // a stop request lasts for the rest of its process.
 struct StopMoment {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Call call;
     const char* target;

@@ -35,8 +35,10 @@ const std::string appended = "mehr\n";
 enum class Who { Owner, Other };
 
 struct Holder {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     // Opens the file before the run, or, when `mid_copy`, after its first buffer is read.
+    // cppcheck-suppress unusedStructMember ; read through a structured binding
     bool mid_copy;
     bool writes;
 };
