@@ -5,6 +5,8 @@
 #include "platform/process.hpp"
 #include "program_command.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
+#include "table_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +24,11 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-const std::string seven_bit_text = "Gr{~}e, [rger\r\n";
-const std::string ibm_text = "Gr\x84\xE1\x81"
-                             "e, \x8Erger\r\n";
 
 // Users and a group of the tests' own, which need no account on the machine: a process can
 // take any ids.
@@ -97,6 +95,7 @@ protected:
 };
 
 struct AclCase {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     fs::perms mode;
     const char* file_acl;    // for setfacl -m on the file, or nothing
@@ -104,10 +103,6 @@ struct AclCase {
     std::vector<Owner> may_read;
     std::vector<Owner> may_not_read;
 };
-
-void PrintTo(const AclCase& c, std::ostream* out) {
-    *out << c.what;
-}
 
 // The file is root's and the team's; alice and bob are in the team, nobody is not.
 const AclCase acl_cases[] = {
@@ -126,7 +121,7 @@ protected:
     // The found file as the case has it, and its ACL as getfacl shows it.
     std::string make_found_file() {
         const AclCase& c = GetParam();
-        write_file(directory / "A.TXT", seven_bit_text);
+        write_file(directory / "A.TXT", seven_bit_line);
         if (running_as_root()) {
             change_owner(directory / "A.TXT", {0, team});
         }
@@ -149,7 +144,7 @@ TEST_P(AclCases, ConvertedFileHasTheFoundFilesAcl) {
     const RunResult result = convert("A.TXT");
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(directory / "A.TXT"), ibm_text);
+    EXPECT_EQ(read_file(directory / "A.TXT"), ibm_line);
     EXPECT_EQ(acl_of("A.TXT"), acl);
     EXPECT_EQ(sorted_names(directory), std::vector<std::string>{"A.TXT"});
 }
@@ -176,8 +171,7 @@ TEST_P(AclCases, NobodyMayOpenTheConvertedFileWhomTheFoundFileRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Acls, AclCases, ::testing::ValuesIn(acl_cases),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Acls, AclCases, ::testing::ValuesIn(acl_cases), row_name);
 
 // Every name of the found file, with a value that a C string would cut short.
 class Attributes : public FileAccess {
@@ -200,14 +194,14 @@ protected:
     void expect_kept(const std::vector<std::string>& names) const {
         const RunResult result = convert("A.TXT");
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(read_file(path), ibm_text);
+        EXPECT_EQ(read_file(path), ibm_line);
         for (const std::string& name : names) {
             EXPECT_EQ(value_of(name), value) << name;
         }
     }
 
     const fs::path path = [this] {
-        write_file(directory / "A.TXT", seven_bit_text);
+        write_file(directory / "A.TXT", seven_bit_line);
         return directory / "A.TXT";
     }();
     const std::string value = "kept\0 as it was"s;
@@ -233,4 +227,4 @@ TEST_F(Attributes, TrustedAndSecurityAttributesAreKeptForRoot) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

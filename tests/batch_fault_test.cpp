@@ -9,6 +9,7 @@
 #include "platform/posix_signals.hpp"
 #include "platform/process.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,11 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string seven_bit_text = "Gr{~}e, [rger\r\n";
-const std::string ibm_text = "Gr\x84\xE1\x81"
-                             "e, \x8Erger\r\n";
 const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
 const std::string temporary{platform::temporary_file_name};
 
@@ -42,7 +40,7 @@ class BatchesOnDisk : public ::testing::Test {
 protected:
     BatchesOnDisk() {
         for (const std::string& name : names) {
-            write_file(directory / name, seven_bit_text);
+            write_file(directory / name, seven_bit_line);
         }
     }
     ~BatchesOnDisk() override { fs::remove_all(directory); }
@@ -88,7 +86,7 @@ protected:
     // The files before `first_left` hold their converted bytes, the rest their old ones.
     void expect_converted_before(std::size_t first_left) const {
         for (std::size_t at = 0; at < names.size(); ++at) {
-            EXPECT_EQ(read(names[at]), at < first_left ? ibm_text : seven_bit_text) << names[at];
+            EXPECT_EQ(read(names[at]), at < first_left ? ibm_line : seven_bit_line) << names[at];
         }
         EXPECT_EQ(listed(), names);
     }
@@ -156,7 +154,7 @@ TEST_F(BatchesOnDisk, EachStepThatFailsEndsTheRunWhereTheFilesAloneWouldHave) {
     };
     for (const Step& step : steps) {
         for (const std::string& name : names) {
-            write_file(directory / name, seven_bit_text);
+            write_file(directory / name, seven_bit_line);
         }
         const ArmedFault fault(step.faults);
         const Ending ending = convert();
@@ -203,7 +201,7 @@ TEST_F(BatchesOnDisk, FewDescriptorsMakeSmallerBatches) {
         name += std::to_string(100 + n);
         name += ".TXT";
         many.push_back(name);
-        write_file(directory / many.back(), seven_bit_text);
+        write_file(directory / many.back(), seven_bit_line);
     }
     const int status = in_child_process([&] {
         const rlimit few{40, 40};
@@ -215,7 +213,7 @@ TEST_F(BatchesOnDisk, FewDescriptorsMakeSmallerBatches) {
     });
     EXPECT_EQ(status, 0);
     for (const std::string& name : many) {
-        EXPECT_EQ(read(name), ibm_text) << name;
+        EXPECT_EQ(read(name), ibm_line) << name;
     }
 }
 
@@ -231,9 +229,9 @@ TEST_F(BatchesOnDisk, SameFileTwiceIsConvertedAgainAfterItsBatch) {
                                     {"B.TXT", ok},
                                     {"H.TXT", ok},
                                     {"D.TXT", ok}}));
-    EXPECT_EQ(read("B.TXT"), ibm_text);
-    EXPECT_EQ(read("H.TXT"), ibm_text);
-    EXPECT_EQ(read("E.TXT"), seven_bit_text);
+    EXPECT_EQ(read("B.TXT"), ibm_line);
+    EXPECT_EQ(read("H.TXT"), ibm_line);
+    EXPECT_EQ(read("E.TXT"), seven_bit_line);
 }
 
 // A run that dies at any call, with no chance to clean up, leaves each file with its old or
@@ -245,7 +243,7 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
         for (const std::string& target : {std::string{}, std::string{"C.TXT"}, temporary}) {
             for (int passes = 0; passes < 3; ++passes) {
                 for (const std::string& name : names) {
-                    write_file(directory / name, seven_bit_text);
+                    write_file(directory / name, seven_bit_line);
                 }
                 fs::remove(directory / temporary);
                 static_cast<void>(in_child_process([&] {
@@ -257,7 +255,7 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
                                        std::to_string(passes);
                 for (const std::string& name : names) {
                     const std::string bytes = read(name);
-                    EXPECT_TRUE(bytes == seven_bit_text || bytes == ibm_text) << name << at;
+                    EXPECT_TRUE(bytes == seven_bit_line || bytes == ibm_line) << name << at;
                 }
                 std::vector<std::string> left = listed();
                 std::erase(left, temporary);
@@ -268,4 +266,4 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -13,10 +13,10 @@
 namespace fendix {
 namespace {
 
-using testing::FakeDirectory;
-using testing::FakeDisk;
-using testing::Faults;
-using testing::StringConsole;
+using test::FakeDirectory;
+using test::FakeDisk;
+using test::Faults;
+using test::StringConsole;
 
 const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
 

@@ -9,10 +9,10 @@
 namespace fendix {
 namespace {
 
-using testing::FakeDirectory;
-using testing::FakeDisk;
-using testing::Faults;
-using testing::StringConsole;
+using test::FakeDirectory;
+using test::FakeDisk;
+using test::Faults;
+using test::StringConsole;
 
 using namespace std::string_literals;
 

@@ -91,30 +91,30 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
         {{"A.TXT", "B.TXT", "B.TXT"}, "A.TXT       : OK.\nB.TXT       : OK.\nB.TXT       : OK.\n"},
     };
     for (const Case& c : cases) {
-        testing::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}, {"C.TXT", "}"}},
-                               .search_order = c.search_order};
-        testing::FakeDirectory directory{disk};
-        testing::StringConsole console;
+        test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}, {"C.TXT", "}"}},
+                            .search_order = c.search_order};
+        test::FakeDirectory directory{disk};
+        test::StringConsole console;
         EXPECT_EQ(convert_all(directory, "", console), 0);
         EXPECT_EQ(console.output, c.output);
     }
 }
 
 TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
-    testing::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "{"}, {"C.TXT", "{"}},
-                           .faults = {.read_only = true},
-                           .search_order = {"A.TXT", "B.TXT", "C.TXT"}};
-    testing::FakeDirectory directory{disk};
-    testing::StringConsole console;
+    test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "{"}, {"C.TXT", "{"}},
+                        .faults = {.read_only = true},
+                        .search_order = {"A.TXT", "B.TXT", "C.TXT"}};
+    test::FakeDirectory directory{disk};
+    test::StringConsole console;
     EXPECT_EQ(convert_all(directory, "", console), 3);
     EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
     EXPECT_EQ(disk.files.at("C.TXT"), "{");
 }
 
 TEST(ConvertMatches, DirectoryThatCannotBeReadEndsTheRunNamingIt) {
-    testing::FakeDisk disk{.files = {{"A.TXT", "{"}}, .faults = {.unreadable = true}};
-    testing::FakeDirectory directory{disk};
-    testing::StringConsole console;
+    test::FakeDisk disk{.files = {{"A.TXT", "{"}}, .faults = {.unreadable = true}};
+    test::FakeDirectory directory{disk};
+    test::StringConsole console;
     EXPECT_EQ(convert_all(directory, "texte/", console), 1);
     EXPECT_EQ(console.output, "texte/      : texte/:Fehler beim Lesen. Abbruch\n");
     EXPECT_EQ(disk.files.at("A.TXT"), "{");
@@ -138,8 +138,8 @@ public:
 };
 
 TEST(ConvertMatches, PadsANameByTheCharactersItShows) {
-    testing::FakeDisk disk{.files = {{"\xC3\x84RGER.TXT", ""}}};
-    testing::FakeDirectory directory{disk};
+    test::FakeDisk disk{.files = {{"\xC3\x84RGER.TXT", ""}}};
+    test::FakeDirectory directory{disk};
     CodePageConsole console;
     EXPECT_EQ(convert_all(directory, "", console), 0);
     EXPECT_EQ(console.output, "#########   : OK.\n");

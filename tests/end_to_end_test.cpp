@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1141,4 +1141,4 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 struct Faults {
     bool open = false;
@@ -169,4 +169,4 @@ public:
     std::string output;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test

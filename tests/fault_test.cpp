@@ -10,6 +10,8 @@
 #include "platform/posix_signals.hpp"
 #include "platform/process.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
+#include "table_rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,20 +29,18 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string seven_bit_text = "Gr{~}e, [rger\r\n";
-const std::string ibm_text = "Gr\x84\xE1\x81"
-                             "e, \x8Erger\r\n";
 const std::string other_text = "Ein anderer Text {}.\n";
 const std::string temporary{platform::temporary_file_name};
 const std::string another_runs = "another run's";
@@ -59,7 +59,7 @@ struct Outcome {
 class Faults : public ::testing::Test {
 protected:
     Faults() {
-        write("A.TXT", seven_bit_text);
+        write("A.TXT", seven_bit_line);
         fs::permissions(directory / "A.TXT", fs::perms(0640));
     }
     ~Faults() override { fs::remove_all(directory); }
@@ -84,7 +84,7 @@ protected:
         EXPECT_EQ(convert().output, write_error);
         ASSERT_TRUE(fault.struck());
         EXPECT_EQ(read(temporary), another_runs);
-        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(read("A.TXT"), seven_bit_line);
     }
     fs::perms permissions(const std::string& name) const {
         return fs::symlink_status(directory / name).permissions();
@@ -103,6 +103,7 @@ protected:
 };
 
 struct FailedCall {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Call call;
     const char* target; // nullptr: the scratch directory itself
@@ -111,10 +112,6 @@ struct FailedCall {
     const char* message;
     int status;
 };
-
-void PrintTo(const FailedCall& c, std::ostream* out) {
-    *out << c.what;
-}
 
 class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCall> {};
 
@@ -151,13 +148,13 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, c.message);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
+    EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         row_name);
 
 // The rename has been done when the directory is flushed, so a failure there cannot keep
 // the old bytes; it is still reported. A file system that cannot flush directories at all
@@ -171,9 +168,9 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
         EXPECT_EQ(outcome.output, write_error);
         EXPECT_EQ(outcome.status, 3);
     }
-    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
-    write("A.TXT", seven_bit_text);
+    write("A.TXT", seven_bit_line);
     {
         const ArmedFault fault({Call::fsync, directory_name, 0, EINVAL});
         const Outcome outcome = convert();
@@ -181,7 +178,7 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
         EXPECT_EQ(outcome.output, ok);
         EXPECT_EQ(outcome.status, 0);
     }
-    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -222,7 +219,7 @@ TEST_F(Faults, DirectoryNamedAgainIsTheOneFirstOpened) {
     fs::create_directories(d / "sub");
     fs::create_directory(elsewhere);
     for (const fs::path& file : {d / "A.TXT", d / "sub" / "B.TXT", d / "Z.TXT"}) {
-        write_file(file, seven_bit_text);
+        write_file(file, seven_bit_line);
     }
     write_file(elsewhere / "Z.TXT", other_text);
     const std::vector<std::string> args = {(d / "A.TXT").string(), (d / "sub" / "B.TXT").string(),
@@ -236,7 +233,7 @@ TEST_F(Faults, DirectoryNamedAgainIsTheOneFirstOpened) {
     StringConsole console;
     EXPECT_EQ(run(arg_views, console), 0) << console.output;
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(read_file(directory / "d.old" / "Z.TXT"), ibm_text);
+    EXPECT_EQ(read_file(directory / "d.old" / "Z.TXT"), ibm_line);
     EXPECT_EQ(read_file(elsewhere / "Z.TXT"), other_text);
     EXPECT_EQ(sorted_names(elsewhere), std::vector<std::string>{"Z.TXT"});
 }
@@ -268,7 +265,7 @@ TEST_F(Faults, TemporaryFileIsUnnamedOrPrivateWhileItIsWritten) {
         ASSERT_TRUE(fault.struck());
         EXPECT_EQ(while_written, std::vector<std::string>{"A.TXT"});
     }
-    write("A.TXT", seven_bit_text);
+    write("A.TXT", seven_bit_line);
     fs::perms while_written{};
     const ArmedFault fault(std::vector<Fault>{
         {Call::openat, ".", 0, EOPNOTSUPP},
@@ -288,34 +285,7 @@ TEST_F(Faults, TemporaryFileStaysLockedUntilTheRename) {
     EXPECT_EQ(convert().output, ok);
     ASSERT_TRUE(fault.struck());
     EXPECT_TRUE(locked);
-    EXPECT_EQ(read("A.TXT"), ibm_text);
-}
-
-// A leftover is removed, and a fresh file made, only while the leftover is locked and
-// still under its name; otherwise another run may be using it.
-TEST_F(Faults, LeftoverIsRemovedOnlyWhileLockedAndStillUnderItsName) {
-    write(temporary, "leftover");
-    bool locked = false;
-    {
-        const ArmedFault fault(
-            {Call::unlinkat, temporary, 0, 0, [&] { locked = is_locked(directory / temporary); }});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
-    }
-    EXPECT_TRUE(locked);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
-
-    write("A.TXT", seven_bit_text);
-    write(temporary, "leftover");
-    const ArmedFault fault({Call::flock, temporary, 0, 0,
-                            [&] { fs::rename(directory / temporary, directory / "MOVED"); }});
-    const Outcome outcome = convert();
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
-    EXPECT_EQ(read("MOVED"), "leftover");
-    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "MOVED"}));
+    EXPECT_EQ(read("A.TXT"), ibm_line);
 }
 
 // After a failure the temporary file is removed while it is still locked, and only if
@@ -341,6 +311,7 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
 // The moments just before the found file and the temporary file swap names: the checks
 // before the swap, and the swap itself, which shows what it took.
 struct Interleaving {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Call call;
     const char* target;
@@ -348,10 +319,6 @@ struct Interleaving {
     // to from elsewhere; otherwise there is none, as for a user who is not the owner.
     bool blind_lease;
 };
-
-void PrintTo(const Interleaving& i, std::ostream* out) {
-    *out << i.what;
-}
 
 const Interleaving last_moments[] = {
     {"BeforeTheFlush", Call::fsync, "", false},
@@ -395,44 +362,125 @@ TEST_P(LastMoments, SavedVersionIsKept) {
 
 TEST_P(LastMoments, AppendedLinesAreKept) {
     expect_change_kept([&] { std::ofstream(directory / "A.TXT", std::ios::app) << "mehr\n"; },
-                       seven_bit_text + "mehr\n");
+                       seven_bit_line + "mehr\n");
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 TEST_P(LastMoments, CutFileIsKept) {
     expect_change_kept([&] { fs::resize_file(directory / "A.TXT", 3); },
-                       seven_bit_text.substr(0, 3));
+                       seven_bit_line.substr(0, 3));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 // Someone removes the temporary file, and another run makes its own under the name: the
 // found file keeps its bytes, and the other run's file is left to it.
 TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
-    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_text);
+    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line);
     EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         row_name);
 
-// File systems without the swap rename over the found file right after the checks.
-TEST_F(Faults, WithoutTheSwapTheFileIsRenamedInPlace) {
-    {
-        const ArmedFault fault({Call::exchange, temporary, 0, EINVAL});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
+// Each row is a way that converts the file, then the same way as something fails on it or
+// changes the world under it: the file keeps its bytes, and what another program put in
+// the directory stays.
+TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
+    const std::string leftover = "leftover";
+    const auto move_leftover = [&] { fs::rename(directory / temporary, directory / "MOVED"); };
+    const auto open_mid_copy = [&](bool for_writing) {
+        return [this, for_writing] { open_without_waiting(directory / "A.TXT", for_writing); };
+    };
+    struct Row {
+        const char* what;
+        std::string found;
+        std::string converted;
+        // A leftover temporary file is there before each run.
+        bool with_leftover;
+        std::vector<Fault> converting;
+        std::vector<Fault> failing;
+        // Every file in the directory after the failing run, with its bytes.
+        std::map<std::string, std::string> left;
+    };
+    const std::vector<Row> rows = {
+        // A leftover is removed, and a fresh file made, only while the leftover is locked
+        // and still under its name; otherwise another run may be using it.
+        {"a leftover",
+         seven_bit_line,
+         ibm_line,
+         true,
+         {{Call::unlinkat, temporary, 0, 0,
+           [&] { EXPECT_TRUE(is_locked(directory / temporary)); }}},
+         {{Call::flock, temporary, 0, 0, move_leftover}},
+         {{"A.TXT", seven_bit_line}, {"MOVED", leftover}}},
+        // File systems without the swap rename over the found file right after the checks.
+        {"without the swap",
+         seven_bit_line,
+         ibm_line,
+         false,
+         {{Call::exchange, temporary, 0, EINVAL}},
+         {{Call::exchange, temporary, 0, EINVAL}, {Call::renameat, temporary, 0, EXDEV}},
+         {{"A.TXT", seven_bit_line}}},
+        // A program that opens the file for writing mid-copy makes the run give it up; one
+        // that only reads it does not. Without waiting, the open fails but still breaks the
+        // lease.
+        {"opened mid-copy",
+         seven_bit_line + seven_bit_line,
+         ibm_line + ibm_line,
+         false,
+         {{Call::read, "A.TXT", 1, 0, open_mid_copy(false)}},
+         {{Call::read, "A.TXT", 1, 0, open_mid_copy(true)}},
+         {{"A.TXT", seven_bit_line + seven_bit_line}}},
+        // Where files cannot be made without a name, one is created under the name and then
+        // locked; another run that takes it for a leftover in between removes it, and this
+        // run fails without touching what took the name since.
+        {"named temporary file",
+         seven_bit_line,
+         ibm_line,
+         false,
+         {{Call::openat, ".", 0, EOPNOTSUPP}},
+         {{Call::openat, ".", 0, EOPNOTSUPP},
+          {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}},
+         {{"A.TXT", seven_bit_line}, {temporary, another_runs}}},
+    };
+    for (const Row& row : rows) {
+        const auto prepare = [&] {
+            write("A.TXT", row.found);
+            if (row.with_leftover) {
+                write(temporary, leftover);
+            }
+        };
+        prepare();
+        {
+            const ArmedFault fault(row.converting);
+            EXPECT_EQ(convert().output, ok) << row.what;
+            ASSERT_TRUE(fault.struck()) << row.what;
+        }
+        EXPECT_EQ(read("A.TXT"), row.converted) << row.what;
+        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640)) << row.what;
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << row.what;
+
+        prepare();
+        const ArmedFault fault(row.failing);
+        const Outcome outcome = convert();
+        ASSERT_TRUE(fault.struck()) << row.what;
+        EXPECT_EQ(outcome.output, write_error) << row.what;
+        EXPECT_EQ(outcome.status, 3) << row.what;
+        std::vector<std::string> left_names;
+        for (const auto& [name, bytes] : row.left) {
+            EXPECT_EQ(read(name), bytes) << row.what << ": " << name;
+            left_names.push_back(name);
+        }
+        EXPECT_EQ(names(), left_names) << row.what;
+
+        another_run.reset();
+        for (const std::string& name : names()) {
+            if (name != "A.TXT") {
+                fs::remove(directory / name);
+            }
+        }
     }
-    EXPECT_EQ(read("A.TXT"), ibm_text);
-    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
-    write("A.TXT", seven_bit_text);
-    const ArmedFault fault(std::vector<Fault>{{Call::exchange, temporary, 0, EINVAL},
-                                              {Call::renameat, temporary, 0, EXDEV}});
-    const Outcome outcome = convert();
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 // What the file system or the program's rights do not allow is learnt from the first file:
@@ -459,8 +507,8 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
          {Call::fsync, directory_name, 0, EIO}},
     };
     for (const Row& row : rows) {
-        write("A.TXT", seven_bit_text);
-        write("B.TXT", seven_bit_text);
+        write("A.TXT", seven_bit_line);
+        write("B.TXT", seven_bit_line);
         const auto opening = platform::open_directory(directory.string());
         const auto convert_one = [&](const char* name) {
             StringConsole console;
@@ -478,8 +526,8 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         const ArmedFault fault(row.asked_again);
         convert_one("B.TXT");
         EXPECT_FALSE(fault.struck()) << row.what;
-        EXPECT_EQ(read("A.TXT"), ibm_text) << row.what;
-        EXPECT_EQ(read("B.TXT"), ibm_text) << row.what;
+        EXPECT_EQ(read("A.TXT"), ibm_line) << row.what;
+        EXPECT_EQ(read("B.TXT"), ibm_line) << row.what;
         EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"})) << row.what;
     }
 }
@@ -492,8 +540,8 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, write_error);
     EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), ibm_text);
-    EXPECT_EQ(read(temporary), seven_bit_text);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(read(temporary), seven_bit_line);
 }
 
 // A program that reads the file keeps reading the old bytes, as after any editor's save;
@@ -503,36 +551,14 @@ TEST_F(Faults, ReadersAreWelcomeAndAWriterKeepsTheFile) {
     {
         const std::ifstream reader(directory / "A.TXT");
         EXPECT_EQ(convert().output, ok);
-        EXPECT_EQ(read("A.TXT"), ibm_text);
+        EXPECT_EQ(read("A.TXT"), ibm_line);
     }
-    write("A.TXT", seven_bit_text);
+    write("A.TXT", seven_bit_line);
     const std::ofstream writer(directory / "A.TXT", std::ios::app);
     const Outcome outcome = convert();
     EXPECT_EQ(outcome.output, write_error);
     EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
-}
-
-// A program that opens the file for writing mid-copy makes the run give it up; one that
-// only reads it does not. Without waiting, the open fails but still breaks the lease.
-TEST_F(Faults, OpenedForWritingMidCopyTheFileIsGivenUp) {
-    write("A.TXT", seven_bit_text + seven_bit_text);
-    const auto opening = [&](bool for_writing) {
-        return [this, for_writing] { open_without_waiting(directory / "A.TXT", for_writing); };
-    };
-    {
-        const ArmedFault fault({Call::read, "A.TXT", 1, 0, opening(false)});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
-    }
-    write("A.TXT", seven_bit_text + seven_bit_text);
-    const ArmedFault fault({Call::read, "A.TXT", 1, 0, opening(true)});
-    const Outcome outcome = convert();
-    ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text + seven_bit_text);
+    EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -549,35 +575,18 @@ TEST_F(Faults, LeftoverLockRefusedOnlyForItsDescriptorOrForWantOfLocksIsTakenAny
                                 {EWOULDBLOCK, write_error.c_str()},
                                 {EIO, write_error.c_str()}};
     for (const Refusal& r : refusals) {
-        write("A.TXT", seven_bit_text);
+        write("A.TXT", seven_bit_line);
         write(temporary, "leftover");
         const ArmedFault fault({Call::flock, temporary, 0, r.error});
         EXPECT_EQ(convert().output, r.output) << r.error;
         ASSERT_TRUE(fault.struck());
         const bool converted = r.output == ok;
-        EXPECT_EQ(read("A.TXT"), converted ? ibm_text : seven_bit_text) << r.error;
+        EXPECT_EQ(read("A.TXT"), converted ? ibm_line : seven_bit_line) << r.error;
         const std::vector<std::string> left = converted
                                                   ? std::vector<std::string>{"A.TXT"}
                                                   : std::vector<std::string>{"A.TXT", temporary};
         EXPECT_EQ(names(), left) << r.error;
     }
-}
-
-// Where files cannot be made without a name, one is created under the name and then
-// locked; another run that takes it for a leftover in between removes it, and this run
-// fails without touching what took the name since.
-TEST_F(Faults, NamedTemporaryFileTakenBeforeItIsLockedStopsTheRun) {
-    {
-        const ArmedFault fault({Call::openat, ".", 0, EOPNOTSUPP});
-        EXPECT_EQ(convert().output, ok);
-        ASSERT_TRUE(fault.struck());
-    }
-    EXPECT_EQ(read("A.TXT"), ibm_text);
-    write("A.TXT", seven_bit_text);
-    const ArmedFault fault(std::vector<Fault>{
-        {Call::openat, ".", 0, EOPNOTSUPP},
-        {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}});
-    expect_left_to_another_run(fault);
 }
 
 // A run that makes its temporary file without a name can lose the name only to a run
@@ -632,7 +641,7 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
             return fault.struck() && outcome.output == " Abbruch\n" ? outcome.status & 0xFF : ended;
         });
         EXPECT_EQ(status, status_stopped & 0xFF) << strsignal(signal);
-        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(read("A.TXT"), seven_bit_line);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
     const int status = in_child_process([] {
@@ -647,7 +656,7 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
 // A writer that opens the file mid-copy is seen even when the parent started the run with
 // the lease's signal blocked.
 TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
-    write("A.TXT", seven_bit_text + seven_bit_text);
+    write("A.TXT", seven_bit_line + seven_bit_line);
     const int status = in_child_process([&] {
         sigset_t lease;
         sigemptyset(&lease);
@@ -659,7 +668,7 @@ TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
         return convert().status;
     });
     EXPECT_EQ(status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_text + seven_bit_text);
+    EXPECT_EQ(read("A.TXT"), seven_bit_line + seven_bit_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
@@ -667,16 +676,13 @@ TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
 // file, or, once the file has been replaced, finishes it. Each in a child process, since
 // a stop request lasts for the rest of its process.
 struct StopMoment {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Call call;
     const char* target;
     int passes;
     bool finished;
 };
-
-void PrintTo(const StopMoment& m, std::ostream* out) {
-    *out << m.what;
-}
 
 const StopMoment stop_moments[] = {
     {"TemporaryFileJustMade", Call::openat, "A.TXT", 0, false},
@@ -702,14 +708,13 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     });
     EXPECT_EQ(read_file(output / "line"), m.finished ? ok : " Abbruch\n");
     EXPECT_EQ(status, m.finished ? 0 : status_stopped & 0xFF);
-    EXPECT_EQ(read("A.TXT"), m.finished ? ibm_text : seven_bit_text);
+    EXPECT_EQ(read("A.TXT"), m.finished ? ibm_line : seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     fs::remove_all(output);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments), row_name);
 
 // A found file with an ACL that denies a member of its group, and an attribute.
 class AttributeFaults : public Faults {
@@ -777,7 +782,7 @@ TEST_F(AttributeFaults, RefusalLeavesTheFileAsItWas) {
         ASSERT_TRUE(armed.struck());
         EXPECT_EQ(outcome.output, write_error);
         EXPECT_EQ(outcome.status, 3);
-        EXPECT_EQ(read("A.TXT"), seven_bit_text);
+        EXPECT_EQ(read("A.TXT"), seven_bit_line);
         EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
         EXPECT_EQ(acl_of_found_file(), acl);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
@@ -806,9 +811,9 @@ TEST_F(AttributeFaults, TemporaryFileGrantsNoMoreThanTheFoundFileAtAnyStep) {
                             {Call::fchmod, "", 0, 0, expect_found_acl}});
     EXPECT_EQ(convert().status, 0);
     EXPECT_TRUE(armed.struck());
-    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
     EXPECT_EQ(acl_of_found_file(), acl);
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -30,4 +30,4 @@ inline std::vector<std::string> sorted_names(const std::filesystem::path& direct
     return found;
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

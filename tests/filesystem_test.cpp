@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ INSTANTIATE_TEST_SUITE_P(Mounted, FileSystems, ::testing::ValuesIn(file_systems)
                          });
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

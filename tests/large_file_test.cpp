@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 #include "program_command.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,9 +27,6 @@ constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 constexpr std::uint64_t tail = 4096;
 // A sparse file takes a few blocks for its letters and the file system's own records.
 constexpr std::uint64_t most_allocated_while_sparse = std::uint64_t{1} << 20;
-
-const std::string seven_bit_letters = "{|}[\\]~";
-const std::string ibm_letters = "\x84\x94\x81\x8E\x99\x9A\xE1";
 
 struct LargeFile {
     std::string name;
@@ -101,4 +99,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name.substr(0, info.param.name.find('.')); });
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 // `program` is the program under test or a copy of it.
 inline std::vector<std::string> program_command(const std::vector<std::string>& args,
@@ -30,4 +30,4 @@ inline RunResult run_program_under_test(const std::vector<std::string>& args,
     return run_program(command.front(), {command.begin() + 1, command.end()}, directory, options);
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

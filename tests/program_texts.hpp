@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 inline const std::string usage =
     "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
@@ -54,4 +54,4 @@ inline std::string status_line(const std::string& name, const std::string& rest)
     return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

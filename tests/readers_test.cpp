@@ -10,6 +10,7 @@
 #include "platform/posix_signals.hpp"
 #include "platform/process.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,22 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string seven_bit_text = "Gr{~}e, [rger\r\nGr{~}e, [rger\r\n";
-const std::string ibm_text = "Gr\x84\xE1\x81"
-                             "e, \x8Erger\r\nGr\x84\xE1\x81"
-                             "e, \x8Erger\r\n";
+const std::string seven_bit_text = seven_bit_line + seven_bit_line;
+const std::string ibm_text = ibm_line + ibm_line;
 const std::string appended = "mehr\n";
 
 enum class Who { Owner, Other };
 
-// cppcheck reads no member that a structured binding of a test's parameter reaches.
 struct Holder {
-    // cppcheck-suppress unusedStructMember
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     // Opens the file before the run, or, when `mid_copy`, after its first buffer is read.
-    // cppcheck-suppress unusedStructMember
+    // cppcheck-suppress unusedStructMember ; read through a structured binding
     bool mid_copy;
     bool writes;
 };
@@ -99,7 +97,9 @@ TEST_P(OtherPrograms, ReadersNeverStopTheRunAndAWriterKeepsTheFile) {
         faults.push_back({Call::set_lease, "A.TXT", 0, EACCES});
     }
     if (holder.mid_copy) {
-        faults.push_back({Call::read, "A.TXT", 1, 0, [&] { open_as(holder, who); }});
+        // Named, as clang 14 cannot capture a structured binding.
+        faults.push_back({Call::read, "A.TXT", 1, 0,
+                          [this, &holder = holder, who = who] { open_as(holder, who); }});
     } else {
         open_as(holder, who);
     }
@@ -129,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(Holding, OtherPrograms,
                          });
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

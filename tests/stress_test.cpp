@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,9 +43,6 @@ const std::vector<int> stop_signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIG
 constexpr int stops_wanted = 30;
 constexpr int concurrent_runs = 8;
 constexpr int concurrent_rounds = 50;
-
-constexpr std::string_view seven_bit_letters = "{|}[\\]~";
-constexpr std::string_view ibm_letters = "\x84\x94\x81\x8E\x99\x9A\xE1";
 
 // Rich in the seven letters and free of code page 437's, so that converting it there
 // and back gives exactly these bytes again.
@@ -383,9 +381,7 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
 TEST(StressAmongOthers, SavedVersionsAndAppendedLinesAreNeverLost) {
     constexpr int changes = 1000;
     constexpr std::size_t size = 1 << 20;
-    const fs::path tmpfs = "/dev/shm";
-    const fs::path scratch =
-        make_scratch_directory_in(fs::is_directory(tmpfs) ? tmpfs : fs::temp_directory_path());
+    const fs::path scratch = make_scratch_directory_preferring("/dev/shm");
     const fs::path file = scratch / "A.TXT";
     std::mt19937_64 random{seed_for_this_run()};
     const Sample old = sample(random, "A.TXT", size);
@@ -433,4 +429,4 @@ TEST(StressAmongOthers, SavedVersionsAndAppendedLinesAreNeverLost) {
 }
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 #ifdef FENDIX_WINE
 inline const std::vector<std::string> wine = {"WINEPREFIX=" FENDIX_WINE_PREFIX, "WINEDEBUG=-all",
@@ -52,4 +52,4 @@ inline std::string lines_of_console(const std::string& output) {
     return lines;
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -454,4 +454,4 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_momen
                          [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 enum class Call {
     openat,
@@ -58,4 +58,4 @@ public:
     [[nodiscard]] bool struck() const;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test

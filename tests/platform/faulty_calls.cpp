@@ -16,7 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 namespace {
 
@@ -123,90 +123,89 @@ bool ArmedFault::struck() const {
     return std::all_of(armed.begin(), armed.end(), [](const Armed& a) { return a.struck; });
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test
 
 namespace fendix::platform::sys {
 
-using testing::Call;
+using test::Call;
 
 int openat(int directory, const char* name, int flags, mode_t mode) {
-    return testing::strikes(Call::openat, name) ? -1 : ::openat(directory, name, flags, mode);
+    return test::strikes(Call::openat, name) ? -1 : ::openat(directory, name, flags, mode);
 }
 
 ssize_t read(int fd, void* into, std::size_t size) {
-    return testing::strikes_descriptor(Call::read, fd) ? -1 : ::read(fd, into, size);
+    return test::strikes_descriptor(Call::read, fd) ? -1 : ::read(fd, into, size);
 }
 
 ssize_t write(int fd, const void* bytes, std::size_t size) {
-    return testing::strikes_descriptor(Call::write, fd) ? -1 : ::write(fd, bytes, size);
+    return test::strikes_descriptor(Call::write, fd) ? -1 : ::write(fd, bytes, size);
 }
 
 int fchmod(int fd, mode_t mode) {
-    return testing::strikes_descriptor(Call::fchmod, fd) ? -1 : ::fchmod(fd, mode);
+    return test::strikes_descriptor(Call::fchmod, fd) ? -1 : ::fchmod(fd, mode);
 }
 
 int fsync(int fd) {
-    return testing::strikes_descriptor(Call::fsync, fd) ? -1 : ::fsync(fd);
+    return test::strikes_descriptor(Call::fsync, fd) ? -1 : ::fsync(fd);
 }
 
 int syncfs(int fd) {
-    return testing::strikes_descriptor(Call::syncfs, fd) ? -1 : ::syncfs(fd);
+    return test::strikes_descriptor(Call::syncfs, fd) ? -1 : ::syncfs(fd);
 }
 
 int renameat(int directory, const char* from, const char* to) {
-    return testing::strikes(Call::renameat, from) ? -1 : ::renameat(directory, from, directory, to);
+    return test::strikes(Call::renameat, from) ? -1 : ::renameat(directory, from, directory, to);
 }
 
 int exchange(int directory, const char* from, const char* to) {
-    const auto answer = testing::struck(Call::exchange, from);
+    const auto answer = test::struck(Call::exchange, from);
     return answer ? *answer : ::renameat2(directory, from, directory, to, RENAME_EXCHANGE);
 }
 
 int linkat(int from_directory, const char* from, int directory, const char* name, int flags) {
-    return testing::strikes(Call::linkat, name)
+    return test::strikes(Call::linkat, name)
                ? -1
                : ::linkat(from_directory, from, directory, name, flags);
 }
 
 int unlinkat(int directory, const char* name) {
-    return testing::strikes(Call::unlinkat, name) ? -1 : ::unlinkat(directory, name, 0);
+    return test::strikes(Call::unlinkat, name) ? -1 : ::unlinkat(directory, name, 0);
 }
 
 int flock(int fd, int operation) {
-    return testing::strikes_descriptor(Call::flock, fd) ? -1 : ::flock(fd, operation);
+    return test::strikes_descriptor(Call::flock, fd) ? -1 : ::flock(fd, operation);
 }
 
 int set_lease(int fd, int type) {
-    const auto answer = testing::struck_descriptor(Call::set_lease, fd);
+    const auto answer = test::struck_descriptor(Call::set_lease, fd);
     return answer ? *answer : ::fcntl(fd, F_SETLEASE, type);
 }
 
 int get_lease(int fd) {
-    const auto answer = testing::struck_descriptor(Call::get_lease, fd);
+    const auto answer = test::struck_descriptor(Call::get_lease, fd);
     return answer ? *answer : ::fcntl(fd, F_GETLEASE);
 }
 
 ssize_t listxattr(int fd, char* names, std::size_t size) {
-    return testing::strikes_descriptor(Call::listxattr, fd) ? -1 : ::flistxattr(fd, names, size);
+    return test::strikes_descriptor(Call::listxattr, fd) ? -1 : ::flistxattr(fd, names, size);
 }
 
 ssize_t getxattr(int fd, const char* name, void* value, std::size_t size) {
-    return testing::strikes_descriptor(Call::getxattr, fd) ? -1
-                                                           : ::fgetxattr(fd, name, value, size);
+    return test::strikes_descriptor(Call::getxattr, fd) ? -1 : ::fgetxattr(fd, name, value, size);
 }
 
 int setxattr(int fd, const char* name, const void* value, std::size_t size) {
-    return testing::strikes_descriptor(Call::setxattr, fd) ? -1
-                                                           : ::fsetxattr(fd, name, value, size, 0);
+    return test::strikes_descriptor(Call::setxattr, fd) ? -1
+                                                        : ::fsetxattr(fd, name, value, size, 0);
 }
 
 int removexattr(int fd, const char* name) {
-    return testing::strikes_descriptor(Call::removexattr, fd) ? -1 : ::fremovexattr(fd, name);
+    return test::strikes_descriptor(Call::removexattr, fd) ? -1 : ::fremovexattr(fd, name);
 }
 
 // A failed close has still closed the descriptor, as on Linux.
 int close(int fd) {
-    if (testing::strikes_descriptor(Call::close, fd)) {
+    if (test::strikes_descriptor(Call::close, fd)) {
         const int error = errno;
         ::close(fd);
         errno = error;

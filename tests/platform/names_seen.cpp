@@ -7,7 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::vector<std::string> NamesSeen::names() {
     }
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 // Watches the directory for names made in it or moved into it from the moment it is made.
 class NamesSeen {
@@ -23,4 +23,4 @@ private:
     std::vector<std::string> seen_;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test

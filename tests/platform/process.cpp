@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -17,7 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 namespace {
 
@@ -186,12 +187,30 @@ std::filesystem::path make_scratch_directory() {
     return make_scratch_directory_in(std::filesystem::temp_directory_path());
 }
 
+namespace {
+
+std::string scratch_template_in(const std::filesystem::path& parent) {
+    return (parent / "fendix-test-XXXXXX").string();
+}
+
+} // namespace
+
 std::filesystem::path make_scratch_directory_in(const std::filesystem::path& parent) {
-    std::string path = (parent / "fendix-test-XXXXXX").string();
+    std::string path = scratch_template_in(parent);
     if (::mkdtemp(path.data()) == nullptr) {
-        fail("mkdtemp");
+        fail("mkdtemp in " + parent.string());
     }
     return path;
+}
+
+std::filesystem::path make_scratch_directory_preferring(const std::filesystem::path& preferred) {
+    std::string path = scratch_template_in(preferred);
+    if (::mkdtemp(path.data()) != nullptr) {
+        return path;
+    }
+    std::cerr << "no directory can be made in " << preferred.string() << " ("
+              << std::strerror(errno) << "); the test uses TMPDIR instead\n";
+    return make_scratch_directory();
 }
 
 void make_fifo(const std::filesystem::path& path) {
@@ -289,4 +308,4 @@ HeldLock::~HeldLock() {
     ::close(fd_);
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

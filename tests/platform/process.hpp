@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 struct Owner {
     unsigned user;
@@ -58,6 +58,8 @@ int start_program(const std::filesystem::path& program, const std::vector<std::s
 // A new empty directory of its own.
 std::filesystem::path make_scratch_directory();
 std::filesystem::path make_scratch_directory_in(const std::filesystem::path& parent);
+// One in `preferred` where that can have one, else, saying why, in TMPDIR.
+std::filesystem::path make_scratch_directory_preferring(const std::filesystem::path& preferred);
 
 void make_fifo(const std::filesystem::path& path);
 
@@ -96,4 +98,4 @@ private:
     int fd_;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test

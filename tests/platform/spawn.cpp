@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 namespace {
 
@@ -73,4 +73,4 @@ Ending StartedRun::wait() {
     return {.status = -1, .killed = signal == SIGKILL, .signal = signal};
 }
 
-} // namespace fendix::testing
+} // namespace fendix::test

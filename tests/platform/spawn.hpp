@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace fendix::testing {
+namespace fendix::test {
 
 struct Ending {
     int status = -1;     // the exit status, or -1 when the program did not exit normally
@@ -37,4 +37,4 @@ private:
     int process_;
 };
 
-} // namespace fendix::testing
+} // namespace fendix::test

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-namespace fendix::testing::win32 {
+namespace fendix::test::win32 {
 
 enum class Call {
     create,
@@ -69,4 +69,4 @@ constexpr std::optional<Call> call_named(std::string_view name) {
     return std::nullopt;
 }
 
-} // namespace fendix::testing::win32
+} // namespace fendix::test::win32

@@ -16,7 +16,7 @@ namespace fendix::platform::win {
 
 namespace {
 
-using testing::win32::Call;
+using test::win32::Call;
 
 struct Fault {
     Call call;
@@ -43,7 +43,7 @@ std::optional<Fault> fault_from_environment() {
     if (!(fields >> call >> target >> fault.passes >> fault.error)) {
         return std::nullopt;
     }
-    const std::optional<Call> named = testing::win32::call_named(call);
+    const std::optional<Call> named = test::win32::call_named(call);
     if (!named) {
         return std::nullopt;
     }
