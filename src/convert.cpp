@@ -228,7 +228,8 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         }
     }
     if (waiting_.empty()) {
-        if (directory.batch_room() <= 1) {
+        room_ = directory.batch_room();
+        if (room_ <= 1) {
             return convert_alone(directory, directory_part, name);
         }
         // Whoever cannot see the status lines must not have files converted unseen.
@@ -247,8 +248,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     }
     if (prepared.outcome == Outcome::Converted && !waits_already(*prepared.replacement) &&
         prepared.replacement->seal()) {
-        return wait(directory, std::string{directory_part} + std::string{name}, name,
-                    std::move(prepared));
+        return wait(std::string{directory_part} + std::string{name}, name, std::move(prepared));
     }
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
@@ -267,12 +267,11 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     return convert_alone(directory, directory_part, name);
 }
 
-int Batch::wait(platform::Directory& directory, std::string shown, std::string_view name,
-                Prepared prepared) {
+int Batch::wait(std::string shown, std::string_view name, Prepared prepared) {
     bytes_ += prepared.bytes;
     waiting_.push_back({std::move(shown), std::string{name}, std::move(prepared.replacement)});
     // A program that wants to write a waiting file waits for it too, no longer than it must.
-    if (waiting_.size() >= directory.batch_room() || bytes_ >= largest_batch_bytes ||
+    if (waiting_.size() >= room_ || bytes_ >= largest_batch_bytes ||
         Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
         return finish();
     }

@@ -75,8 +75,7 @@ private:
         std::unique_ptr<platform::Replacement> replacement;
     };
 
-    int wait(platform::Directory& directory, std::string shown, std::string_view name,
-             Prepared prepared);
+    int wait(std::string shown, std::string_view name, Prepared prepared);
     int convert_alone(platform::Directory& directory, std::string_view directory_part,
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
@@ -86,7 +85,9 @@ private:
     Direction direction_;
     std::uint16_t buffer_size_;
     platform::Console& console_;
+    // The directory whose files wait, and how many may.
     platform::Directory* directory_ = nullptr;
+    std::size_t room_ = 1;
     std::vector<Waiting> waiting_;
     std::uint64_t bytes_ = 0;
     Clock::time_point started_{};

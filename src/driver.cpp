@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,12 +96,11 @@ int report_unreadable_directory(Batch& batch, std::string_view directory_part,
 // there and its lock against other runs.
 class OpenDirectories {
 public:
-    // Nothing for a directory that is not there, or not yet opened.
-    platform::Directory* find(std::string_view part) const {
+    // Nothing for a part not yet opened; a null directory for one that is not there.
+    std::optional<platform::Directory*> find(std::string_view part) const {
         const auto known = by_part_.find(part);
-        return known == by_part_.end() ? nullptr : known->second;
+        return known == by_part_.end() ? std::nullopt : std::optional{known->second};
     }
-    [[nodiscard]] bool knows(std::string_view part) const { return by_part_.contains(part); }
     platform::Directory* keep(std::string_view part,
                               std::unique_ptr<platform::Directory> directory) {
         platform::Directory* kept = directory.get();
@@ -127,18 +127,18 @@ private:
 int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& opened,
                     platform::Console& console) {
     const auto [directory_part, name] = platform::split_pattern(pattern);
-    platform::Directory* directory = opened.find(directory_part);
-    if (!opened.knows(directory_part)) {
+    std::optional<platform::Directory*> directory = opened.find(directory_part);
+    if (!directory) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
         if (opening.listing == platform::Listing::Unreadable) {
             return report_unreadable_directory(batch, directory_part, console);
         }
         directory = opened.keep(directory_part, std::move(opening.directory));
     }
-    if (directory == nullptr) {
+    if (*directory == nullptr) {
         return status_done;
     }
-    return convert_matches(batch, *directory, directory_part, name, console);
+    return convert_matches(batch, **directory, directory_part, name, console);
 }
 
 int carry_out(const Command& command, platform::Console& console) {

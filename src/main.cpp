@@ -5,8 +5,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    fendix::platform::prepare_process();
-    const auto console = fendix::platform::open_standard_output();
+    const fendix::platform::Process process = fendix::platform::prepare_process();
+    const auto console = fendix::platform::open_standard_output(process);
     const std::vector<std::string> arguments = fendix::platform::command_line_arguments(argc, argv);
     const std::vector<std::string_view> args(arguments.begin(), arguments.end());
     const int status = fendix::run(args, *console);

@@ -137,15 +137,21 @@ public:
     [[nodiscard]] virtual bool failed() const = 0;
 };
 
+// What prepare_process() found of the process.
+struct Process {
+    // Standard output was closed when the process began; what is written there is not seen.
+    bool output_closed = false;
+};
+
 // Called once, first, before anything else touches a file: makes the process safe to run.
 // No file is opened in place of a closed standard stream; a reader that went away or a full
 // disk show as failed writes, not as a sudden end; a stop request (a signal on POSIX, Ctrl-C
 // or a closed console on Windows) waits for the run to leave its file as it was; and the run
 // may hold open as many directories as the system allows.
-void prepare_process();
+Process prepare_process();
 
-// A standard output that prepare_process() found closed counts as failed from the start.
-std::unique_ptr<Console> open_standard_output();
+// A standard output that was closed counts as failed from the start.
+std::unique_ptr<Console> open_standard_output(const Process& process);
 
 // The user's arguments, without the program's own name. Names are bytes as the system
 // stores them; on Windows they are UTF-8, taken from the wide command line, so that a

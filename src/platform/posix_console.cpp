@@ -2,7 +2,6 @@
 #include "dos_wildcard.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
-#include "posix_process.hpp"
 #include "shared.hpp"
 
 #include <algorithm>
@@ -242,8 +241,8 @@ bool is_utf8_terminal(int fd) {
 
 class PosixConsole final : public HeldConsole {
 public:
-    PosixConsole()
-        : HeldConsole(standard_output_was_closed()), utf8_(is_utf8_terminal(STDOUT_FILENO)) {}
+    explicit PosixConsole(bool output_closed)
+        : HeldConsole(output_closed), utf8_(is_utf8_terminal(STDOUT_FILENO)) {}
     void text(std::string_view cp437) override {
         if (utf8_) {
             hold(utf8_of_cp437(cp437));
@@ -267,8 +266,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Console> open_standard_output() {
-    return std::make_unique<PosixConsole>();
+std::unique_ptr<Console> open_standard_output(const Process& process) {
+    return std::make_unique<PosixConsole>(process.output_closed);
 }
 
 } // namespace fendix::platform

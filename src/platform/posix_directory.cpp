@@ -168,6 +168,7 @@ public:
 
 private:
     static constexpr std::size_t descriptors_kept_free = 16;
+    static constexpr std::size_t largest_batch = 1024;
 
     // Two runs converting in one directory at once could each give up a file that the
     // other changed meanwhile, until neither had converted them all; so a run has the
@@ -180,7 +181,6 @@ private:
         }
         return *alone_;
     }
-    static constexpr std::size_t largest_batch = 1024;
 
     bool on_journaled_disk() {
         if (!journaled_) {

@@ -1,5 +1,4 @@
 // What the process on Linux and other POSIX systems is given, and has.
-#include "posix_process.hpp"
 #include "platform.hpp"
 #include "posix_signals.hpp"
 
@@ -14,8 +13,6 @@
 namespace fendix::platform {
 
 namespace {
-
-bool output_was_closed = false;
 
 // A closed standard stream would hand its number to the next file opened, and status
 // lines would be written into the temporary file. Each closed one is held by /dev/null
@@ -49,14 +46,11 @@ bool allow_every_open_file_the_system_allows() {
 
 } // namespace
 
-void prepare_process() {
-    output_was_closed = !hold_standard_streams();
+Process prepare_process() {
+    const Process process{.output_closed = !hold_standard_streams()};
     prepare_signals();
     static_cast<void>(allow_every_open_file_the_system_allows());
-}
-
-bool standard_output_was_closed() {
-    return output_was_closed;
+    return process;
 }
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {

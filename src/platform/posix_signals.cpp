@@ -44,6 +44,13 @@ void handle(int signal, void (*handler)(int), int flags) {
     static_cast<void>(::sigaction(signal, &action, nullptr));
 }
 
+void unblock(int signal) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
+}
+
 bool ignored(int signal) {
     struct sigaction current {};
     return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
@@ -55,10 +62,7 @@ bool ignored(int signal) {
 // go unseen until the kernel gives the writer the file anyway.
 void catch_lease_breaks() {
     handle(lease_signal, on_lease_break, SA_RESTART);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, lease_signal);
-    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
+    unblock(lease_signal);
 }
 
 void prepare_signals() {
@@ -67,18 +71,15 @@ void prepare_signals() {
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     catch_lease_breaks();
-    sigset_t relied_on;
-    sigemptyset(&relied_on);
     // The stop handler only marks the request, without restarting the call it interrupts,
     // so that the run notices it soon. One ignored from the start stays ignored, as nohup
     // and a script's background jobs rely on.
     for (const int signal : stop_signals) {
         if (!ignored(signal)) {
             handle(signal, on_stop, 0);
-            sigaddset(&relied_on, signal);
+            unblock(signal);
         }
     }
-    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &relied_on, nullptr));
 }
 
 bool stop_requested() {
@@ -90,10 +91,7 @@ bool stop_requested() {
 void end_as_stopped() {
     const int signal = stop_signal;
     static_cast<void>(std::signal(signal, SIG_DFL));
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    static_cast<void>(::sigprocmask(SIG_UNBLOCK, &only, nullptr));
+    unblock(signal);
     static_cast<void>(std::raise(signal));
     std::_Exit(EXIT_FAILURE);
 }

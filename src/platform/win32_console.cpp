@@ -66,7 +66,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
-std::unique_ptr<Console> open_standard_output() {
+std::unique_ptr<Console> open_standard_output(const Process& /*process*/) {
     return std::make_unique<Win32Console>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 

@@ -15,8 +15,9 @@ namespace fendix::platform {
 
 // Windows opens no file in place of a closed standard handle, and a write to a reader that
 // went away fails as it is; only the console's events need a handler.
-void prepare_process() {
+Process prepare_process() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    return {};
 }
 
 // The C runtime's arguments are in the ANSI code page, which may lack a name's letters.
