@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include "convert.hpp"
+#include "platform/dos_wildcard.hpp"
 
 #include <algorithm>
 #include <map>
@@ -57,6 +58,48 @@ constexpr std::string_view seven_bit_to_ibm_header =
 constexpr std::string_view ibm_to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 
+// The lines of the arguments that name nothing, before the run ends unbegun.
+constexpr std::string_view not_found = " Nicht gefunden.\n";
+constexpr std::string_view directory_not_found = " Verzeichnis nicht gefunden.\n";
+constexpr std::string_view run_ended = "Abbruch\n";
+
+constexpr std::string_view passed_over_line(platform::PassedOver passed_over) {
+    switch (passed_over) {
+    case platform::PassedOver::Directory:
+        return " \x9A"
+               "bergangen (Verzeichnis).\n";
+    case platform::PassedOver::Link:
+        return " \x9A"
+               "bergangen (symbolischer Link).\n";
+    case platform::PassedOver::Fifo:
+        return " \x9A"
+               "bergangen (FIFO).\n";
+    case platform::PassedOver::Device:
+        return " \x9A"
+               "bergangen (Ger\x84tedatei).\n";
+    case platform::PassedOver::Socket:
+        return " \x9A"
+               "bergangen (Socket).\n";
+    case platform::PassedOver::Hidden:
+        return " \x9A"
+               "bergangen (versteckt).\n";
+    case platform::PassedOver::System:
+        return " \x9A"
+               "bergangen (Systemdatei).\n";
+    case platform::PassedOver::Temporary:
+        return " \x9A"
+               "bergangen (tempor\x84re Datei von fendix).\n";
+    case platform::PassedOver::OwnOutput:
+        return " \x9A"
+               "bergangen (eigene Ausgabe).\n";
+    case platform::PassedOver::None:
+    case platform::PassedOver::Other:
+        break;
+    }
+    return " \x9A"
+           "bergangen (keine gew\x94hnliche Datei).\n";
+}
+
 constexpr std::string_view header_of(Direction direction) {
     switch (direction) {
     case Direction::SevenBitToIbm:
@@ -88,6 +131,19 @@ int report_unreadable_directory(Batch& batch, std::string_view directory_part,
     const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
     print_name_column(console, "", shown);
     return report_read_failure(shown, console);
+}
+
+// The line of an entry named exactly that is never converted comes in its place among the
+// others, after the lines of the files that wait.
+int report_passed_over(Batch& batch, std::string_view directory_part, std::string_view name,
+                       platform::PassedOver passed_over, platform::Console& console) {
+    const int status = batch.finish();
+    if (status != status_done) {
+        return status;
+    }
+    print_name_column(console, directory_part, name);
+    console.text(passed_over_line(passed_over));
+    return status_done;
 }
 
 // Every directory that the run has opened, by its directory part as written, kept for the
@@ -126,10 +182,39 @@ private:
     std::map<std::string_view, platform::Directory*> by_part_;
 };
 
-// A directory that is not there is a search that finds nothing.
-int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& opened,
-                    platform::Console& console) {
-    const auto [directory_part, name] = platform::split_pattern(pattern);
+// One argument, looked up before any file is converted: its directory, when there is one,
+// and what the search there found.
+struct LookedUp {
+    std::string_view directory_part;
+    std::string_view name;
+    platform::Directory* directory = nullptr;
+    platform::SearchStart start{platform::Listing::Missing, nullptr};
+};
+
+// Why an argument is no failure, or the line that says why it is one.
+enum class Finding { Found, NothingToDo, Missing, DirectoryMissing };
+
+Finding finding_of(const Pattern& pattern, const LookedUp& looked_up) {
+    if (looked_up.start.search || looked_up.start.passed_over != platform::PassedOver::None) {
+        return Finding::Found;
+    }
+    if (!pattern.names_something) {
+        return Finding::NothingToDo;
+    }
+    if (looked_up.directory == nullptr || looked_up.start.listing == platform::Listing::Missing) {
+        return Finding::DirectoryMissing;
+    }
+    // A wildcard pattern that matches nothing in a directory that is there has nothing to do.
+    return platform::has_wildcards(looked_up.name) ? Finding::NothingToDo : Finding::Missing;
+}
+
+// Looks the argument up; the status with which the run must end when its directory cannot
+// be read, or status_done.
+int look_up(std::string_view given, LookedUp& looked_up, Batch& batch, OpenDirectories& opened,
+            platform::Console& console) {
+    const auto [directory_part, name] = platform::split_pattern(given);
+    looked_up.directory_part = directory_part;
+    looked_up.name = name;
     std::optional<platform::Directory*> directory = opened.find(directory_part);
     if (!directory) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
@@ -138,10 +223,45 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
         }
         directory = opened.keep(directory_part, std::move(opening.directory));
     }
-    if (*directory == nullptr) {
+    looked_up.directory = *directory;
+    if (looked_up.directory == nullptr) {
         return status_done;
     }
-    return convert_matches(batch, **directory, directory_part, name, console);
+    // A directory part alone names its directory.
+    if (name.empty() && !directory_part.empty()) {
+        looked_up.start = {platform::Listing::Read, nullptr, platform::PassedOver::Directory};
+        return status_done;
+    }
+    looked_up.start = looked_up.directory->find_first(name);
+    if (looked_up.start.listing == platform::Listing::Unreadable) {
+        return report_unreadable_directory(batch, directory_part, console);
+    }
+    return status_done;
+}
+
+// Every argument is looked up before the first file is touched, so that a name mistyped
+// among others converts none of them. Each that names nothing gets its line.
+int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked_up, Batch& batch,
+                OpenDirectories& opened, platform::Console& console) {
+    bool missing = false;
+    for (const Pattern& pattern : patterns) {
+        LookedUp& found = looked_up.emplace_back();
+        if (const int status = look_up(pattern.given, found, batch, opened, console);
+            status != status_done) {
+            return status;
+        }
+        const Finding finding = finding_of(pattern, found);
+        if (finding == Finding::Missing || finding == Finding::DirectoryMissing) {
+            print_name_column(console, "", pattern.given);
+            console.text(finding == Finding::Missing ? not_found : directory_not_found);
+            missing = true;
+        }
+    }
+    if (missing) {
+        console.text(run_ended);
+        return status_refused;
+    }
+    return status_done;
 }
 
 int carry_out(Command command, platform::Console& console) {
@@ -166,8 +286,18 @@ int carry_out(Command command, platform::Console& console) {
     // that wait in them.
     OpenDirectories opened;
     Batch batch(command.settings, console);
-    for (const Pattern& pattern : command.patterns) {
-        const int status = convert_pattern(pattern.given, batch, opened, console);
+    std::vector<LookedUp> looked_up;
+    looked_up.reserve(command.patterns.size());
+    if (const int status = look_up_all(command.patterns, looked_up, batch, opened, console);
+        status != status_done) {
+        return status;
+    }
+    for (LookedUp& found : looked_up) {
+        if (found.directory == nullptr) {
+            continue;
+        }
+        const int status = convert_found(batch, *found.directory, found.directory_part, found.name,
+                                         std::move(found.start), console);
         if (status != status_done) {
             return status;
         }
@@ -179,9 +309,17 @@ int carry_out(Command command, platform::Console& console) {
 
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console) {
-    const platform::SearchStart start = directory.find_first(given);
-    if (start.listing != platform::Listing::Read) {
+    return convert_found(batch, directory, directory_part, given, directory.find_first(given),
+                         console);
+}
+
+int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                  std::string_view given, platform::SearchStart start, platform::Console& console) {
+    if (start.listing == platform::Listing::Unreadable) {
         return report_unreadable_directory(batch, directory_part, console);
+    }
+    if (start.passed_over != platform::PassedOver::None) {
+        return report_passed_over(batch, directory_part, given, start.passed_over, console);
     }
     const auto& search = start.search;
     if (!search) {

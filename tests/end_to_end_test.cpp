@@ -130,15 +130,19 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
     EXPECT_EQ(read(".hidden.txt"), seven_bit_text);
     EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
 
-    // Named exactly, each is passed over as that entry, not taken for a pattern that finds
-    // the file beside it whose name differs in case only.
+    // Named exactly, each is passed over as that entry, saying what it is, and not taken for
+    // a pattern that finds the file beside it whose name differs in case only.
     const std::vector<std::string> beside = {"LINK.TXT", "FIFO.TXT", ".HIDDEN.TXT", "DIR.TXT"};
     for (const std::string& name : beside) {
         write(name, seven_bit_text);
     }
     fs::create_directory(directory / "dir.txt");
-    const RunResult named = run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt"});
-    EXPECT_EQ(named.output, to_ibm_header);
+    const RunResult named = run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt", "A.TXT"});
+    EXPECT_EQ(named.output, to_ibm_header + status_line("link.txt", passed_over_link) +
+                                status_line("fifo.txt", passed_over_fifo) +
+                                status_line(".hidden.txt", passed_over_hidden) +
+                                status_line("dir.txt", passed_over_directory) +
+                                status_line("A.TXT", ok));
     EXPECT_EQ(named.status, 0);
     for (const std::string& name : beside) {
         EXPECT_EQ(read(name), seven_bit_text) << name;
@@ -177,6 +181,74 @@ TEST_F(EndToEnd, HiddenAndSystemFilesAreNeverFound) {
     EXPECT_EQ(result.status, 0);
     for (const std::string name : {"HIDDEN.TXT", "SYSTEM.TXT", "BOTH.TXT"}) {
         EXPECT_EQ(read(name), seven_bit_text) << name;
+    }
+}
+
+// Options stand where a Linux user puts them; one that fendix does not know, or a command
+// line without a pattern, ends the run before anything is touched: the usage text after a
+// line naming what was wrong, status 2.
+TEST_F(EndToEnd, OptionsCountWhereverTheyStandAndUnknownOnesTouchNothing) {
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;
+        std::string output; // after the header of `back`, unless it begins with the usage
+        int status;
+        bool back = false; // converts IBM letters back; such files start with them
+        bool converted = false;
+    };
+    const std::string brief_ok = status_line("BRIEF.TXT", ok);
+    const std::vector<Row> rows = {
+        {"--dry-run", {"--dry-run", "BRIEF.TXT"}, unknown_option("--dry-run") + usage, 2},
+        {"-n", {"-n", "BRIEF.TXT"}, unknown_option("-n") + usage, 2},
+        {"an unknown long option after the names",
+         {"BRIEF.TXT", "LATE.TXT", "--fast"},
+         unknown_option("--fast") + usage,
+         2},
+        {"an unknown letter grouped with -d",
+         {"-dn", "BRIEF.TXT"},
+         unknown_option("-n") + usage,
+         2},
+        {"an unknown option after --help's place",
+         {"BRIEF.TXT", "-x", "--help"},
+         unknown_option("-x") + usage,
+         2},
+        {"options and no pattern", {"-v", "--to-7bit"}, no_pattern + usage, 2},
+        {"-d after the name", {"BRIEF.TXT", "-d"}, brief_ok, 0, true, true},
+        {"the long form of -d", {"--to-7bit", "BRIEF.TXT"}, brief_ok, 0, true, true},
+        {"-d grouped with -v", {"-vd", "BRIEF.TXT"}, brief_ok, 0, true, true},
+        {"-v changes nothing on standard output", {"-v", "BRIEF.TXT"}, brief_ok, 0, false, true},
+        {"--help after the names", {"BRIEF.TXT", "--help"}, help_text, 0},
+        {"-- before a name that begins with -",
+         {"--", "-x.txt", "BRIEF.TXT"},
+         status_line("-x.txt", ok) + brief_ok,
+         0,
+         false,
+         true},
+        {"-d and -- before a name that begins with -",
+         {"-d", "--", "-x.txt"},
+         status_line("-x.txt", ok),
+         0,
+         true},
+        {"-- before a missing name that begins with -",
+         {"--", "-y.txt", "BRIEF.TXT"},
+         status_line("-y.txt", not_found + run_ended),
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clear();
+        const std::string& before = row.back ? ibm_text : seven_bit_text;
+        const std::string& after = row.back ? seven_bit_text : ibm_text;
+        write("BRIEF.TXT", before);
+        write("-x.txt", before);
+        const RunResult result = run(row.args);
+        const bool usage_shown = row.status == 2 || row.output == help_text;
+        EXPECT_EQ(result.output,
+                  usage_shown ? row.output
+                              : (row.back ? to_seven_bit_header : to_ibm_header) + row.output);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(read("BRIEF.TXT"), row.converted ? after : before);
+        EXPECT_EQ(names(), (std::vector<std::string>{"-x.txt", "BRIEF.TXT"}));
     }
 }
 
@@ -304,10 +376,17 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
          {{"a.txt", ok}, {"prog.exe", refusal}},
          1,
          {"a.txt"}},
-        {"patterns that find nothing are passed by",
+        {"arguments that name nothing end the run before any file",
          false,
          {"a.txt", "b.txt"},
          {"a.txt", "missing/*.txt", "nothing.txt", "b.txt"},
+         {{"missing/*.txt", directory_not_found}, {"nothing.txt", not_found + run_ended}},
+         1,
+         {}},
+        {"a pattern that matches nothing is passed by",
+         false,
+         {"a.txt", "b.txt"},
+         {"a.txt", "*.doc", "b.txt"},
          {{"a.txt", ok}, {"b.txt", ok}},
          0,
          {"a.txt", "b.txt"}},
@@ -384,8 +463,29 @@ TEST_F(EndToEnd, NameColumnIsTwelveWideAndLongerNamesAreNotCut) {
               to_ibm_header + "ABCDEFGH.TXT: OK.\n" + "a-much-longer-name.txt: OK.\n");
 }
 
-// A directory that cannot be searched counts as no match, as a failed search did on DOS.
+// A wildcard pattern that matches nothing in a directory that is there has nothing to do.
 TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
+    write("A.DOC", seven_bit_text);
+    fs::create_directory(directory / "sub");
+    write("sub/A.DOC", seven_bit_text);
+    for (const std::string pattern : {"*.TXT", "sub/*.TXT", "sub/?.D"}) {
+        const RunResult result = run({pattern});
+        EXPECT_EQ(result.output, to_ibm_header) << pattern;
+        EXPECT_EQ(result.status, 0);
+    }
+    // So does the DOS program's lone switch, which is a pattern.
+    const RunResult lone_switch = run({"-d"});
+    EXPECT_EQ(lone_switch.output, to_ibm_header);
+    EXPECT_EQ(lone_switch.status, 0);
+    EXPECT_EQ(read("A.DOC"), seven_bit_text);
+    EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
+}
+
+// A name that names nothing, or a directory part that is missing, not a directory or holds
+// a name longer than any file can have, is a mistake a script must see: its line, the
+// other arguments' lines too, and status 1 before any file is touched. A directory part
+// alone names its directory, which is passed over.
+TEST_F(EndToEnd, ArgumentThatNamesNothingEndsTheRunBeforeAnyFile) {
     write("A.DOC", seven_bit_text);
     fs::create_directory(directory / "sub");
     write("sub/A.DOC", seven_bit_text);
@@ -393,22 +493,34 @@ TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
     while (deep_directory.size() < 4000) {
         deep_directory += "sub/";
     }
-    const std::vector<std::string> patterns = {
-        "*.TXT",
-        "sub/",
-        "missing/*.*",
-        "A.DOC/*.*",
-        std::string(3996, 'X') + ".DOC",
-        deep_directory + "*.*",
-        std::string("/").append(300, 'X').append("/*.*"),
+    struct Row {
+        std::string what;
+        std::string argument;
+        std::string rest; // of its line
     };
-    for (const std::string& pattern : patterns) {
-        const RunResult result = run({pattern});
-        EXPECT_EQ(result.output, to_ibm_header) << pattern.substr(0, 40);
-        EXPECT_EQ(result.status, 0);
+    const std::vector<Row> rows = {
+        {"a misspelt name", "A.DCO", not_found},
+        {"a name longer than any", std::string(3996, 'X') + ".DOC", not_found},
+        {"a missing directory", "missing/*.*", directory_not_found},
+        {"a file as the directory", "A.DOC/*.*", directory_not_found},
+        {"a name missing from a directory", "sub/B.DOC", not_found},
+        {"a deep directory that is not there", deep_directory + "*.*", directory_not_found},
+        {"a directory name longer than any", std::string("/").append(300, 'X').append("/*.*"),
+         directory_not_found},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RunResult result = run({"A.DOC", row.argument, "sub/A.DOC"});
+        EXPECT_EQ(result.output, to_ibm_header + status_line(row.argument, row.rest) + run_ended);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read("A.DOC"), seven_bit_text);
+        EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
     }
-    EXPECT_EQ(read("A.DOC"), seven_bit_text);
-    EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
+    const RunResult directory_alone = run({"sub/", "A.DOC"});
+    EXPECT_EQ(directory_alone.output, to_ibm_header + status_line("sub/", passed_over_directory) +
+                                          status_line("A.DOC", ok));
+    EXPECT_EQ(directory_alone.status, 0);
+    EXPECT_EQ(read("A.DOC"), ibm_text);
 }
 
 // A path too long for the system may still lead to a directory, which then cannot be

@@ -35,6 +35,8 @@ struct FakeDisk {
     Faults faults{};
     // The file the faults strike, or every file.
     std::optional<std::string> faulty_file{};
+    // Entries that the search never finds, each with what it is.
+    std::map<std::string, platform::PassedOver> others{};
     // The names the search yields, in this order, instead of the matching ones.
     std::vector<std::string> search_order{};
     // More than 1 lets files wait in batches.
@@ -123,6 +125,10 @@ public:
     platform::SearchStart find_first(std::string_view wildcard) override {
         if (disk_.faults.unreadable) {
             return {platform::Listing::Unreadable, nullptr};
+        }
+        if (const auto other = disk_.others.find(std::string(wildcard));
+            other != disk_.others.end()) {
+            return {platform::Listing::Read, nullptr, other->second};
         }
         if (!disk_.search_order.empty()) {
             return {platform::Listing::Read, std::make_unique<FakeSearch>(disk_.search_order)};

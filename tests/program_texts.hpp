@@ -42,6 +42,36 @@ inline const std::string refusal =
 inline const std::string utf8_refusal =
     " FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n";
 
+// The rest of the line of an argument that names nothing, and the line that then ends the
+// run before any file.
+inline const std::string not_found = " Nicht gefunden.\n";
+inline const std::string directory_not_found = " Verzeichnis nicht gefunden.\n";
+inline const std::string run_ended = "Abbruch\n";
+
+// The rest of the line of an entry named exactly that is never converted.
+inline const std::string passed_over_directory = " \x9A"
+                                                 "bergangen (Verzeichnis).\n";
+inline const std::string passed_over_link = " \x9A"
+                                            "bergangen (symbolischer Link).\n";
+inline const std::string passed_over_fifo = " \x9A"
+                                            "bergangen (FIFO).\n";
+inline const std::string passed_over_device = " \x9A"
+                                              "bergangen (Ger\x84tedatei).\n";
+inline const std::string passed_over_hidden = " \x9A"
+                                              "bergangen (versteckt).\n";
+inline const std::string passed_over_system = " \x9A"
+                                              "bergangen (Systemdatei).\n";
+inline const std::string passed_over_temporary = " \x9A"
+                                                 "bergangen (tempor\x84re Datei von fendix).\n";
+inline const std::string passed_over_own_output = " \x9A"
+                                                  "bergangen (eigene Ausgabe).\n";
+
+// The line before the usage text that says what was wrong with the command line.
+inline std::string unknown_option(const std::string& option) {
+    return "Unbekannte Option: " + option + "\n";
+}
+inline const std::string no_pattern = "Kein MUSTER angegeben.\n";
+
 // The rest of the line of a file that cannot be opened, with its name again.
 inline std::string open_error(const std::string& name) {
     return " " + name +

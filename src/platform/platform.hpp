@@ -74,10 +74,27 @@ public:
 // is not there is no failure: a search there finds nothing, as a search on DOS did.
 enum class Listing { Read, Missing, Unreadable };
 
+// What an entry that an argument names exactly is, when the search never finds it.
+enum class PassedOver {
+    None,
+    Directory,
+    Link,
+    Fifo,
+    Device,
+    Socket,
+    Hidden,
+    System,
+    Temporary,
+    OwnOutput, // the run's own standard output or error
+    Other,
+};
+
 struct SearchStart {
     Listing listing;
     // Nothing when no name matches or the directory could not be read.
     std::unique_ptr<Search> search;
+    // When the argument names exactly an entry that is never converted, what it is.
+    PassedOver passed_over = PassedOver::None;
 };
 
 // The directory that a pattern names. Every name is resolved in it.

@@ -53,12 +53,32 @@ struct ListedEntry {
     ino_t inode;
 };
 
-bool is_regular_entry(int directory, const std::string& name, const ListedEntry& entry) {
-    if (entry.type != DT_UNKNOWN) {
-        return entry.type == DT_REG;
+// What an entry is, from its type in the listing or, where the listing does not tell, from
+// its status; None for an ordinary file.
+PassedOver kind_of_entry(int directory, const std::string& name, const ListedEntry& entry) {
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+        const auto status = stat_of_name(directory, name.c_str());
+        type = status ? static_cast<unsigned char>(IFTODT(status->st_mode))
+                      : static_cast<unsigned char>(DT_UNKNOWN);
     }
-    const auto status = stat_of_name(directory, name.c_str());
-    return status && S_ISREG(status->st_mode);
+    switch (type) {
+    case DT_REG:
+        return PassedOver::None;
+    case DT_DIR:
+        return PassedOver::Directory;
+    case DT_LNK:
+        return PassedOver::Link;
+    case DT_FIFO:
+        return PassedOver::Fifo;
+    case DT_CHR:
+    case DT_BLK:
+        return PassedOver::Device;
+    case DT_SOCK:
+        return PassedOver::Socket;
+    default:
+        return PassedOver::Other;
+    }
 }
 
 // Names beginning with "." are hidden.
@@ -112,11 +132,14 @@ public:
         if (!entries_ && !read_listing()) {
             return {Listing::Unreadable, nullptr};
         }
-        return {Listing::Read,
-                entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
-                    return is_regular_entry(directory_.get(), name, entry) &&
-                           !is_own_output(directory_.get(), name, entry, own_output_);
-                })};
+        return entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
+            const PassedOver kind = kind_of_entry(directory_.get(), name, entry);
+            if (kind == PassedOver::None &&
+                is_own_output(directory_.get(), name, entry, own_output_)) {
+                return PassedOver::OwnOutput;
+            }
+            return kind;
+        });
     }
 
     // Made without a name, and locked before it gets one at the swap, so that no other run
@@ -250,7 +273,7 @@ private:
                 break;
             }
             if (is_hidden(entry->d_name)) {
-                read.add_passed_over(entry->d_name);
+                read.add_passed_over(entry->d_name, PassedOver::Hidden);
             } else {
                 read.add_found(entry->d_name, {entry->d_type, entry->d_ino});
             }

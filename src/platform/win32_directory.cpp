@@ -23,9 +23,25 @@ struct SearchCloser {
 };
 using SearchHandle = std::unique_ptr<void, SearchCloser>;
 
-bool is_found(const WIN32_FIND_DATAW& entry) {
-    return is_ordinary_file(entry.dwFileAttributes) &&
-           !is_link_or_special(entry.dwFileAttributes, entry.dwReserved0);
+// What an entry is that the search never finds, or None for one that it may find.
+PassedOver kind_of_entry(const WIN32_FIND_DATAW& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    if (is_link_or_special(attributes, entry.dwReserved0)) {
+        return IsReparseTagNameSurrogate(entry.dwReserved0) ? PassedOver::Link : PassedOver::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PassedOver::Directory;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return PassedOver::Device;
+    }
+    if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0) {
+        return PassedOver::System;
+    }
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+        return PassedOver::Hidden;
+    }
+    return is_ordinary_file(attributes) ? PassedOver::None : PassedOver::Other;
 }
 
 DWORD reparse_tag_of(HANDLE file) {
@@ -99,10 +115,11 @@ public:
                 return {listing, nullptr};
             }
         }
-        return {Listing::Read, entries_->search(given, [&](const std::string& /*name*/,
-                                                           const std::wstring& wide_name) {
-                    return !is_own_output(path_ + wide_name, own_output_);
-                })};
+        return entries_->search(
+            given, [&](const std::string& /*name*/, const std::wstring& wide_name) {
+                return is_own_output(path_ + wide_name, own_output_) ? PassedOver::OwnOutput
+                                                                     : PassedOver::None;
+            });
     }
 
     std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
@@ -152,10 +169,10 @@ private:
             const SearchHandle search{first};
             do {
                 std::string name = utf8_of(entry.cFileName);
-                if (is_found(entry)) {
+                if (const PassedOver kind = kind_of_entry(entry); kind == PassedOver::None) {
                     read.add_found(std::move(name), entry.cFileName);
                 } else {
-                    read.add_passed_over(std::move(name));
+                    read.add_passed_over(std::move(name), kind);
                 }
             } while (FindNextFileW(search.get(), &entry) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
