@@ -313,6 +313,26 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
     }
 }
 
+// The line of an entry passed over comes in its place, after the lines of the files that
+// wait in the batch before it.
+TEST(ConvertMatches, EntryPassedOverIsToldAfterTheFilesThatWait) {
+    test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}},
+                        .others = {{"texte", platform::PassedOver::Directory}},
+                        .batch_room = 8};
+    test::FakeDirectory directory{disk};
+    test::StringConsole console;
+    Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 32767}, console);
+    EXPECT_EQ(convert_matches(batch, directory, "", "A.TXT", console), status_done);
+    EXPECT_EQ(convert_matches(batch, directory, "", "texte", console), status_done);
+    EXPECT_EQ(convert_matches(batch, directory, "", "B.TXT", console), status_done);
+    EXPECT_EQ(batch.finish(), status_done);
+    EXPECT_EQ(console.output, "A.TXT       : OK.\n"
+                              "texte       : \x9A"
+                              "bergangen (Verzeichnis).\n"
+                              "B.TXT       : OK.\n");
+    EXPECT_EQ(disk.files.at("B.TXT"), "\x94");
+}
+
 TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
     test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "{"}, {"C.TXT", "{"}},
                         .faults = {.read_only = true},

@@ -726,6 +726,17 @@ TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
 
 // Whoever still holds a leftover open, from a moment when it had another file's
 // permissions, must not be able to write into the converted file through it.
+// Named exactly, in any case, the temporary file is passed over; the run goes on.
+TEST_F(EndToEnd, TemporaryFileNamedExactlyIsPassedOver) {
+    write("fendix.$$$", seven_bit_text);
+    write("A.TXT", seven_bit_text);
+    const RunResult result = run({"fendix.$$$", "A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("fendix.$$$", passed_over_temporary) +
+                                 status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
 TEST_F(EndToEnd, LeftoverHeldOpenCannotReachTheConvertedFile) {
     write("fendix.$$$", "leftover");
     std::ofstream held(directory / "fendix.$$$", std::ios::binary | std::ios::app);
@@ -1051,6 +1062,15 @@ TEST_F(EndToEnd, OwnOutputIsNeverConverted) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(read("A.TXT"), ibm_text);
+
+    // Named exactly, under either name, it is passed over as what it is.
+    const RunResult named =
+        run({"same-log.txt", "A.TXT"},
+            {.output_file = directory / "log.txt", .error_file = directory / "errors.txt"});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("same-log.txt", passed_over_own_output) +
+                                   status_line("A.TXT", ok));
+    EXPECT_EQ(read("errors.txt"), "");
 }
 
 // In a pipe or a file the whole output is code page 437, as on DOS, so that one decoding is
