@@ -123,14 +123,16 @@ void show_usage(const std::optional<Mistake>& mistake, platform::Console& consol
 // a run that looked at nothing never reports success. The files waiting before it come
 // first, as their lines do.
 int report_unreadable_directory(Batch& batch, std::string_view directory_part,
-                                platform::Console& console) {
+                                const platform::Cause& cause, platform::Console& console) {
     const int status = batch.finish();
     if (status != status_done) {
         return status;
     }
     const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
     print_name_column(console, "", shown);
-    return report_read_failure(shown, console);
+    const int failed = report_read_failure(shown, console);
+    tell_cause({Outcome::ReadFailed, cause}, shown, batch.settings(), console);
+    return failed;
 }
 
 // The line of an entry named exactly that is never converted comes in its place among the
@@ -219,7 +221,7 @@ int look_up(std::string_view given, LookedUp& looked_up, Batch& batch, OpenDirec
     if (!directory) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
         if (opening.listing == platform::Listing::Unreadable) {
-            return report_unreadable_directory(batch, directory_part, console);
+            return report_unreadable_directory(batch, directory_part, opening.cause, console);
         }
         directory = opened.keep(directory_part, std::move(opening.directory));
     }
@@ -234,7 +236,7 @@ int look_up(std::string_view given, LookedUp& looked_up, Batch& batch, OpenDirec
     }
     looked_up.start = looked_up.directory->find_first(name);
     if (looked_up.start.listing == platform::Listing::Unreadable) {
-        return report_unreadable_directory(batch, directory_part, console);
+        return report_unreadable_directory(batch, directory_part, looked_up.start.cause, console);
     }
     return status_done;
 }
@@ -316,7 +318,7 @@ int convert_matches(Batch& batch, platform::Directory& directory, std::string_vi
 int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                   std::string_view given, platform::SearchStart start, platform::Console& console) {
     if (start.listing == platform::Listing::Unreadable) {
-        return report_unreadable_directory(batch, directory_part, console);
+        return report_unreadable_directory(batch, directory_part, start.cause, console);
     }
     if (start.passed_over != platform::PassedOver::None) {
         return report_passed_over(batch, directory_part, given, start.passed_over, console);

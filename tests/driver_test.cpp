@@ -367,6 +367,7 @@ public:
     }
     void flush() override {}
     bool failed() const override { return false; }
+    void error_line(std::string_view /*name*/, std::string_view /*cp437_cause*/) override {}
     std::string output;
 };
 

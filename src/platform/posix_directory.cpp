@@ -130,7 +130,7 @@ public:
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view given) override {
         if (!entries_ && !read_listing()) {
-            return {Listing::Unreadable, nullptr};
+            return {Listing::Unreadable, nullptr, PassedOver::None, listing_failure_};
         }
         return entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
             const PassedOver kind = kind_of_entry(directory_.get(), name, entry);
@@ -145,9 +145,13 @@ public:
     // Made without a name, and locked before it gets one at the swap, so that no other run
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
-    std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
-        if (!converting_alone() || names_are_fixed()) {
-            return nullptr;
+    Made make_replacement(const Settings& /*settings*/) override {
+        if (!converting_alone()) {
+            return {nullptr, lock_error_ == EWOULDBLOCK ? Cause{.refusal = Refusal::DirectoryInUse}
+                                                        : Cause{"flock", lock_error_}};
+        }
+        if (names_are_fixed()) {
+            return {nullptr, {.refusal = Refusal::NamesFixed}};
         }
         ++files_made_;
         if (!abilities_.unnamed_files) {
@@ -156,16 +160,24 @@ public:
         FileDescriptor file{
             sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
         if (!file) {
-            abilities_.unnamed_files = !unnamed_files_unsupported(errno);
-            return abilities_.unnamed_files ? nullptr : make_named_replacement();
+            const int error = errno;
+            abilities_.unnamed_files = !unnamed_files_unsupported(error);
+            return abilities_.unnamed_files ? Made{nullptr, {"openat", error}}
+                                            : make_named_replacement();
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        const auto status = stat_of(file.get());
-        if (!lock_holder || !status || !lock(file.get(), LOCK_EX)) {
-            return nullptr;
+        if (!lock_holder) {
+            return {nullptr, {"fcntl", errno}};
         }
-        return replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
-                                        std::move(lock_holder), *status);
+        const auto status = stat_of(file.get());
+        if (!status) {
+            return {nullptr, {"fstat", errno}};
+        }
+        if (!lock(file.get(), LOCK_EX)) {
+            return {nullptr, {"flock", errno}};
+        }
+        return {replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
+                                         std::move(lock_holder), *status)};
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
@@ -185,9 +197,19 @@ public:
                                        largest_batch);
     }
 
-    bool make_durable() override { return sys::syncfs(directory_.get()) == 0; }
+    Step make_durable() override {
+        if (sys::syncfs(directory_.get()) != 0) {
+            return Cause{"syncfs", errno};
+        }
+        return {};
+    }
 
-    bool flush() override { return flush_directory(directory_.get(), abilities_); }
+    Step flush() override {
+        if (!flush_directory(directory_.get(), abilities_)) {
+            return Cause{"fsync", errno};
+        }
+        return {};
+    }
 
 private:
     static constexpr std::size_t descriptors_kept_free = 16;
@@ -201,6 +223,7 @@ private:
     bool converting_alone() {
         if (!alone_) {
             alone_ = lock(directory_.get(), LOCK_EX) || errno == EBADF;
+            lock_error_ = errno;
         }
         return *alone_;
     }
@@ -235,18 +258,28 @@ private:
 
     // Where files cannot be made without a name: created under it, then locked. Another
     // run may take it for a leftover in between; then this run fails, changing nothing.
-    std::unique_ptr<Replacement> make_named_replacement() {
+    Made make_named_replacement() {
         FileDescriptor file = create_named();
-        if (!file && errno == EEXIST && remove_leftover(directory_.get(), user_)) {
+        if (!file && errno == EEXIST) {
+            if (!remove_leftover(directory_.get(), user_)) {
+                return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
+            }
             file = create_named();
         }
-        const auto status = file ? stat_of(file.get()) : std::nullopt;
+        if (!file) {
+            return {nullptr, {"openat", errno}};
+        }
+        const auto status = stat_of(file.get());
         if (!status) {
-            return nullptr;
+            return {nullptr, {"fstat", errno}};
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        return replacement_under_name(directory_.get(), abilities_, user_, std::move(file),
-                                      std::move(lock_holder), *status);
+        auto replacement = replacement_under_name(directory_.get(), abilities_, user_,
+                                                  std::move(file), std::move(lock_holder), *status);
+        if (!replacement) {
+            return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
+        }
+        return {std::move(replacement)};
     }
 
     FileDescriptor create_named() const {
@@ -258,10 +291,12 @@ private:
     bool read_listing() {
         FileDescriptor listing_fd = duplicate(directory_.get());
         if (!listing_fd) {
+            listing_failure_ = {"fcntl", errno};
             return false;
         }
         const DirectoryListing listing{::fdopendir(listing_fd.get())};
         if (!listing) {
+            listing_failure_ = {"fdopendir", errno};
             return false;
         }
         listing_fd.release();
@@ -279,6 +314,7 @@ private:
             }
         }
         if (errno != 0) {
+            listing_failure_ = {"readdir", errno};
             return false;
         }
         entries_.emplace(std::move(read));
@@ -292,10 +328,13 @@ private:
     uid_t user_;
     Abilities abilities_;
     std::optional<bool> alone_;
+    // What the directory's lock met, when it was refused.
+    int lock_error_ = 0;
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
     std::size_t files_made_ = 0;
     std::optional<ListedEntries<ListedEntry>> entries_;
+    Cause listing_failure_{};
     std::vector<struct stat> own_output_;
 };
 
@@ -327,11 +366,11 @@ DirectoryOpening open_directory(std::string_view path) {
     if (!directory) {
         const bool missing = errno == ENOENT || errno == ENOTDIR ||
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
-        return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
+        return {missing ? Listing::Missing : Listing::Unreadable, nullptr, {"open", errno}};
     }
     const auto opened = stat_of(directory.get());
     if (!opened) {
-        return {Listing::Unreadable, nullptr};
+        return {Listing::Unreadable, nullptr, {"fstat", errno}};
     }
     return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory), *opened)};
 }

@@ -122,15 +122,15 @@ public:
             });
     }
 
-    std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
+    Made make_replacement(const Settings& /*settings*/) override {
         if (!remove_leftover()) {
-            return nullptr;
+            return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
         }
         Handle file = create_temporary_file(path_, FILE_ATTRIBUTE_NORMAL);
         if (!file) {
-            return nullptr;
+            return {nullptr, {"CreateFileW", static_cast<int>(GetLastError())}};
         }
-        return make_replacement_in(path_, abilities_, std::move(file));
+        return {make_replacement_in(path_, abilities_, std::move(file))};
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,
@@ -138,8 +138,8 @@ public:
     std::size_t batch_room() override { return 1; }
     // The final path names the folder, whatever path led to it.
     FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
-    bool make_durable() override { return false; }
-    bool flush() override { return false; }
+    Step make_durable() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
+    Step flush() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
@@ -208,7 +208,10 @@ DirectoryOpening open_directory(std::string_view path) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!directory) {
-        return {is_missing(GetLastError()) ? Listing::Missing : Listing::Unreadable, nullptr};
+        const DWORD error = GetLastError();
+        return {is_missing(error) ? Listing::Missing : Listing::Unreadable,
+                nullptr,
+                {"CreateFileW", static_cast<int>(error)}};
     }
     const auto information = information_of(directory.get());
     if (!information) {
