@@ -203,6 +203,12 @@ int report(const Ending& ending, std::string_view shown, std::string_view name,
     return status;
 }
 
+// convert_file() of a file shown as `shown`, its directory part as written and its name.
+int convert_shown(platform::Directory& directory, std::string_view shown, std::string_view name,
+                  const Settings& settings, platform::Console& console) {
+    return report(convert(directory, name, settings), shown, name, settings, console);
+}
+
 int report_outcome(Outcome outcome, std::string_view name, platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
@@ -262,7 +268,7 @@ int report_read_failure(std::string_view name, platform::Console& console) {
 
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
-    return report(convert(directory, name, settings), name, name, settings, console);
+    return convert_shown(directory, name, name, settings, console);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -390,7 +396,8 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     if (console_.failed()) {
         return status_not_writable;
     }
-    return convert_file(directory, name, settings_, console_);
+    return convert_shown(directory, std::string{directory_part} + std::string{name}, name,
+                         settings_, console_);
 }
 
 // The files that were waiting are dropped, leaving nothing, and the first of them ends the

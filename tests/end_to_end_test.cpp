@@ -76,7 +76,9 @@ protected:
 
     // Runs a Windows program, such as Wine's attrib, in the directory.
     RunResult run_windows(const std::vector<std::string>& command, RunOptions options = {}) {
-        options.error_file = "/dev/null";
+        if (!options.error_file) {
+            options.error_file = "/dev/null";
+        }
         return run_program(windows_launcher, under_wine(command), directory, options);
     }
 
@@ -1273,6 +1275,89 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
+}
+
+// -v adds one line on standard error for each failure, after its status line, and changes
+// nothing on standard output; without it nothing goes to standard error.
+TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;
+        std::string output; // after the header
+        int status;
+        std::string errors; // with -v
+        RunOptions options{};
+        bool linux_only = false;
+    };
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const std::vector<Row> rows = {
+        {"a full disk",
+         {"demo/A.TXT"},
+         status_line("demo/A.TXT", write_error),
+         3,
+         "fendix: demo/A.TXT: write: File too large\n",
+         // Above the length of the line on standard error, which it limits too.
+         {.file_size_limit = 200},
+         true},
+        {"a read-only file",
+         {"demo/R.TXT", "demo/A.TXT"},
+         status_line("demo/R.TXT", write_error),
+         3,
+         "fendix: demo/R.TXT: Die Datei ist schreibgesch\x81tzt\n"},
+        {"a program file",
+         {"demo/P.EXE"},
+         status_line("demo/P.EXE", refusal),
+         1,
+         "fendix: demo/P.EXE: Programmdateien werden nie gewandelt\n"},
+        {"nothing failed", {"demo/A.TXT"}, status_line("demo/A.TXT", ok), 0, ""},
+    };
+    for (const Row& row : rows) {
+        if (windows_program && row.linux_only) {
+            continue;
+        }
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(row.what + (verbose ? " with -v" : ""));
+            clear();
+            fs::create_directory(directory / "demo");
+            write("demo/A.TXT", text_of_size(1000));
+            write("demo/R.TXT", seven_bit_text);
+            write("demo/P.EXE", seven_bit_text);
+            fs::permissions(directory / "demo/R.TXT", fs::perms(0444));
+            if (windows_program) {
+                ASSERT_EQ(run_windows({"attrib", "+r", "demo\\R.TXT"}).status, 0);
+            }
+            std::vector<std::string> args = row.args;
+            if (verbose) {
+                args.insert(args.begin(), "-v");
+            }
+            RunOptions options = row.options;
+            options.error_file = errors_file;
+            const RunResult result = run(args, options);
+            EXPECT_EQ(result.output, to_ibm_header + row.output);
+            EXPECT_EQ(result.status, row.status);
+            EXPECT_EQ(read_file(errors_file), verbose ? row.errors : "");
+            EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
+        }
+    }
+    fs::remove_all(errors_file.parent_path());
+}
+
+// Another run has the directory to itself; -v says so, where a full disk says its own.
+TEST_F(EndToEnd, VerboseTellsADirectoryHeldByAnotherRun) {
+    if (windows_program) {
+        GTEST_SKIP() << "a directory's lock is Linux's";
+    }
+    fs::create_directory(directory / "demo");
+    write("demo/A.TXT", seven_bit_text);
+    const HeldLock another_run(directory / "demo");
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(errors_file),
+              "fendix: demo/A.TXT: Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis\n");
+    EXPECT_EQ(read("demo/A.TXT"), seven_bit_text);
+    fs::remove_all(errors_file.parent_path());
 }
 
 } // namespace
