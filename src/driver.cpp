@@ -26,24 +26,29 @@ constexpr std::string_view usage_text =
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
 
-// What --help adds to the DOS text: the command line as it is read today and what a script
-// needs, in German like every other text, its letters in code page 437. Double quotes, as
+// What --help adds to the DOS text: the options, the command line as it is read and what a
+// script needs, in German like every other text, its letters in code page 437. Double quotes, as
 // they keep a pattern whole both in a Unix shell and in cmd.exe.
 constexpr std::string_view help_text =
-    "Aufruf: fendix [-d] MUSTER...\n"
+    "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
     "\n"
-    "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln\n"
-    "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
-    "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
+    "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+    "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
+    "      --help     diese Hilfe zeigen\n"
+    "      --version  Version und Lizenz zeigen\n"
     "\n"
-    "Ein MUSTER nennt eine Datei oder ist ein DOS-Muster mit * und ?, auch mit\n"
-    "Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\") sucht fendix die Dateien\n"
-    "selbst, ohne auf Gro\xE1- und Kleinschreibung zu achten; ohne sie setzt die\n"
-    "Shell die Namen ein.\n"
+    "Optionen gelten, wo immer sie vor \"--\" stehen; kurze lassen sich\n"
+    "zusammenfassen (-dv). Ein MUSTER nennt eine Datei oder ist ein DOS-Muster\n"
+    "mit * und ?, auch mit Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\")\n"
+    "sucht fendix die Dateien selbst, ohne auf Gro\xE1- und Kleinschreibung zu\n"
+    "achten; ohne sie setzt die Shell die Namen ein. Eine Datei, deren Name mit\n"
+    "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
+    "endet der Lauf, bevor eine Datei angetastet ist.\n"
     "\n"
     "Exit-Status:\n"
     "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-    "  1  Programmdatei oder UTF-8-Text abgelehnt, oder etwas nicht lesbar\n"
+    "  1  Programmdatei oder UTF-8-Text abgelehnt, etwas nicht lesbar,\n"
+    "     oder ein Argument nennt nichts\n"
     "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
     "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
     "\n"

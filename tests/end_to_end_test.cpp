@@ -1335,7 +1335,13 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
             const RunResult result = run(args, options);
             EXPECT_EQ(result.output, to_ibm_header + row.output);
             EXPECT_EQ(result.status, row.status);
-            EXPECT_EQ(read_file(errors_file), verbose ? row.errors : "");
+            // Windows ends a line on its console as it ends every other.
+            std::string errors = row.errors;
+            if (windows_program && !errors.empty()) {
+                errors.back() = '\r';
+                errors += '\n';
+            }
+            EXPECT_EQ(read_file(errors_file), verbose ? errors : "");
             EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
         }
     }
