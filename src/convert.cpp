@@ -324,10 +324,11 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     }
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
-        return report(prepared.ending.outcome == Outcome::Converted
-                          ? Ending{Outcome::NotWritten, {.refusal = platform::Refusal::None}}
-                          : prepared.ending,
-                      shown, name, settings_, console_);
+        // A file converted that cannot wait has failed all the same.
+        if (prepared.ending.outcome == Outcome::Converted) {
+            prepared.ending.outcome = Outcome::NotWritten;
+        }
+        return report(prepared.ending, shown, name, settings_, console_);
     }
     // A file that already waits, under this name or another, would find itself replaced
     // at its own turn; so would a file that fails for want of what the waiting ones hold.
@@ -388,6 +389,7 @@ int Batch::finish() {
     return console_.failed() ? status_not_writable : status_done;
 }
 
+// cppcheck-suppress constParameter ; its temporary file is made there
 int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
                          std::string_view name) {
     print_name_column(console_, directory_part, name);

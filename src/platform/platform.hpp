@@ -54,8 +54,10 @@ struct Cause {
 class [[nodiscard]] Step {
 public:
     constexpr Step() = default;
-    // NOLINTNEXTLINE(google-explicit-constructor): a cause is a failed step
-    constexpr Step(Cause cause) : cause_(cause), failed_(true) {}
+    // A cause is a failed step, returned as it stands.
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    constexpr Step(const Cause& cause) : cause_(cause), failed_(true) {}
     constexpr explicit operator bool() const { return !failed_; }
     [[nodiscard]] constexpr const Cause& cause() const { return cause_; }
 

@@ -146,9 +146,11 @@ public:
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
     Made make_replacement(const Settings& /*settings*/) override {
+        if (!converting_alone() && lock_error_ == EWOULDBLOCK) {
+            return {nullptr, {.refusal = Refusal::DirectoryInUse}};
+        }
         if (!converting_alone()) {
-            return {nullptr, lock_error_ == EWOULDBLOCK ? Cause{.refusal = Refusal::DirectoryInUse}
-                                                        : Cause{"flock", lock_error_}};
+            return {nullptr, {"flock", lock_error_}};
         }
         if (names_are_fixed()) {
             return {nullptr, {.refusal = Refusal::NamesFixed}};
@@ -162,8 +164,10 @@ public:
         if (!file) {
             const int error = errno;
             abilities_.unnamed_files = !unnamed_files_unsupported(error);
-            return abilities_.unnamed_files ? Made{nullptr, {"openat", error}}
-                                            : make_named_replacement();
+            if (abilities_.unnamed_files) {
+                return {nullptr, {"openat", error}};
+            }
+            return make_named_replacement();
         }
         FileDescriptor lock_holder = duplicate(file.get());
         if (!lock_holder) {

@@ -108,9 +108,11 @@ public:
         found_ = FileDescriptor{
             sys::openat(directory_, found_name_.c_str(), O_RDONLY | safe_open_flags, 0)};
         // Without waiting, an open that another program's lease holds up fails at once.
+        if (!found_ && errno == EWOULDBLOCK) {
+            return {Found::InUse, {.refusal = Refusal::InUse}};
+        }
         if (!found_) {
-            return errno == EWOULDBLOCK ? Opening{Found::InUse, {.refusal = Refusal::InUse}}
-                                        : Opening{Found::NotOpened, {"openat", errno}};
+            return {Found::NotOpened, {"openat", errno}};
         }
         lease_ = take_lease(found_.get());
         const auto status = stat_of(found_.get());
@@ -213,8 +215,7 @@ private:
             static_cast<void>(::fchown(file_.get(), unchanged_owner, found_stat_.st_gid));
             mode &= ~set_id_bits;
         }
-        return (carry_attributes(found_.get(), file_.get(), user_ == root) ||
-                failed("xattr")) &&
+        return (carry_attributes(found_.get(), file_.get(), user_ == root) || failed("xattr")) &&
                (sys::fchmod(file_.get(), mode) == 0 || failed("fchmod"));
     }
 

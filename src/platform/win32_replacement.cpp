@@ -166,9 +166,10 @@ public:
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
         if (!found_) {
             const DWORD error = GetLastError();
-            return error == ERROR_SHARING_VIOLATION
-                       ? Opening{Found::InUse, {.refusal = Refusal::InUse}}
-                       : Opening{Found::NotOpened, {"CreateFileW", static_cast<int>(error)}};
+            if (error == ERROR_SHARING_VIOLATION) {
+                return {Found::InUse, {.refusal = Refusal::InUse}};
+            }
+            return {Found::NotOpened, {"CreateFileW", static_cast<int>(error)}};
         }
         const auto state = state_of(found_.get());
         if (GetFileType(found_.get()) != FILE_TYPE_DISK ||
