@@ -67,6 +67,9 @@ constexpr std::string_view ibm_to_seven_bit_header =
 constexpr std::string_view not_found = " Nicht gefunden.\n";
 constexpr std::string_view directory_not_found = " Verzeichnis nicht gefunden.\n";
 constexpr std::string_view run_ended = "Abbruch\n";
+// What -v adds for them on standard error.
+constexpr std::string_view no_such_entry = "Kein Eintrag dieses Namens, auch nicht als Muster";
+constexpr std::string_view no_such_directory = "Kein Verzeichnis dieses Namens";
 
 constexpr std::string_view passed_over_line(platform::PassedOver passed_over) {
     switch (passed_over) {
@@ -259,8 +262,12 @@ int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked
         }
         const Finding finding = finding_of(pattern, found);
         if (finding == Finding::Missing || finding == Finding::DirectoryMissing) {
+            const bool name_missing = finding == Finding::Missing;
             print_name_column(console, "", pattern.given);
-            console.text(finding == Finding::Missing ? not_found : directory_not_found);
+            console.text(name_missing ? not_found : directory_not_found);
+            if (batch.settings().verbose) {
+                console.error_line(pattern.given, name_missing ? no_such_entry : no_such_directory);
+            }
             missing = true;
         }
     }

@@ -1309,6 +1309,13 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
          status_line("demo/P.EXE", refusal),
          1,
          "fendix: demo/P.EXE: Programmdateien werden nie gewandelt\n"},
+        {"a name that names nothing",
+         {"demo/A.TXT", "demo/B.TXT", "nowhere/*.TXT"},
+         status_line("demo/B.TXT", not_found) + status_line("nowhere/*.TXT", directory_not_found) +
+             run_ended,
+         1,
+         "fendix: demo/B.TXT: Kein Eintrag dieses Namens, auch nicht als Muster\n"
+         "fendix: nowhere/*.TXT: Kein Verzeichnis dieses Namens\n"},
         {"nothing failed", {"demo/A.TXT"}, status_line("demo/A.TXT", ok), 0, ""},
     };
     for (const Row& row : rows) {
@@ -1336,10 +1343,9 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
             EXPECT_EQ(result.output, to_ibm_header + row.output);
             EXPECT_EQ(result.status, row.status);
             // Windows ends a line on its console as it ends every other.
-            std::string errors = row.errors;
-            if (windows_program && !errors.empty()) {
-                errors.back() = '\r';
-                errors += '\n';
+            std::string errors;
+            for (const char c : row.errors) {
+                errors += windows_program && c == '\n' ? "\r\n" : std::string(1, c);
             }
             EXPECT_EQ(read_file(errors_file), verbose ? errors : "");
             EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
