@@ -139,11 +139,14 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
         write(name, seven_bit_text);
     }
     fs::create_directory(directory / "dir.txt");
-    const RunResult named = run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt", "A.TXT"});
+    const RunResult named =
+        run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt", ".", "..", "A.TXT"});
     EXPECT_EQ(named.output, to_ibm_header + status_line("link.txt", passed_over_link) +
                                 status_line("fifo.txt", passed_over_fifo) +
                                 status_line(".hidden.txt", passed_over_hidden) +
                                 status_line("dir.txt", passed_over_directory) +
+                                status_line(".", passed_over_directory) +
+                                status_line("..", passed_over_directory) +
                                 status_line("A.TXT", ok));
     EXPECT_EQ(named.status, 0);
     for (const std::string& name : beside) {

@@ -312,7 +312,11 @@ private:
                 break;
             }
             if (is_hidden(entry->d_name)) {
-                read.add_passed_over(entry->d_name, PassedOver::Hidden);
+                // "." and ".." are directories first; a hidden file is hidden.
+                const PassedOver kind =
+                    kind_of_entry(directory_.get(), entry->d_name, {entry->d_type, entry->d_ino});
+                read.add_passed_over(entry->d_name,
+                                     kind == PassedOver::None ? PassedOver::Hidden : kind);
             } else {
                 read.add_found(entry->d_name, {entry->d_type, entry->d_ino});
             }
