@@ -297,12 +297,13 @@ private:
     }
 
     // Checked after the swap, which changes the change time: the size and modification
-    // time must show no write, the mode, owner, ACL and attributes must be those carried
-    // over, so that a chmod or setfacl made just before the swap is never undone, and a
-    // read lease can be taken again only while no program has the file open for writing. A program
-    // that opens it for writing counts as a writer from before it breaks the lease, so this catches
-    // one that found the old file under its name just before the swap and is still on its way to
-    // the lease, which would otherwise write into the old file after it is gone.
+    // time must show no write; the mode, owner, ACL and attributes must be those carried
+    // over, so that a chmod or setfacl made just before the swap is never undone; and a
+    // read lease can be taken again only while no program has the file open for writing.
+    // A program that opens it for writing counts as a writer from before it breaks the
+    // lease, so this catches one that found the old file under its name just before the
+    // swap and is still on its way to the lease, which would otherwise write into the old
+    // file after it is gone.
     bool exchanged_as_read() const {
         if (!still_names(directory_, temporary_name, found_stat_)) {
             return false;
@@ -315,12 +316,12 @@ private:
         return lease_ != Lease::Held || sys::set_lease(found_.get(), F_RDLCK) == 0;
     }
 
-    // A file made without a name was flushed with no link to it, and giving it one changed
-    // its inode again: without a journal that would reach the disk with the directory's
-    // flush, the name could come back from a power cut leading to a file that is not
-    // there. On a journaled file system this flush commits the swap as well, which leaves
-    // the directory's flush little to do. Files that wait in a batch are flushed together
-    // only where there is a journal.
+    // A file made without a name was flushed with no link to it, and the name it got since
+    // changed its inode again. Without a journal the directory's flush does not carry that
+    // change, so a power cut could leave the name leading to a file that is not there;
+    // with one, this flush commits the swap too and leaves the directory's flush little to
+    // do. Files that wait in a batch have no such flush: a batch is made only on a file
+    // system known to keep a journal.
     bool flush_link_count() const { return made_named_ || sys::fsync(lock_.get()) == 0; }
 
     // Without the swap, the found file is given up first: a file system that sees it still
