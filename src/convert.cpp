@@ -67,6 +67,8 @@ constexpr std::string_view refusal_words(platform::Refusal refusal) {
         return "fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht entfernen";
     case platform::Refusal::NamesFixed:
         return "In diesem Verzeichnis lassen sich Namen weder entfernen noch umbenennen";
+    case platform::Refusal::OwnerNotKept:
+        return "Besitzer und Gruppe der Datei lassen sich nicht behalten";
     case platform::Refusal::Stopped:
         return "Auf Wunsch abgebrochen";
     case platform::Refusal::None:

@@ -38,8 +38,10 @@ enum class Refusal {
     ChangedMeanwhile,   // the found file is no longer exactly what was read
     DirectoryInUse,     // another run converts in the directory
     TemporaryNameInUse, // another run's temporary file, or a leftover that may not be removed
-    NamesFixed,         // the directory's names may not be removed or renamed
-    Stopped,            // the user asked the run to stop
+    NamesFixed,
+    OwnerNotKept, // the file system keeps an owner or group of its own         // the directory's
+                  // names may not be removed or renamed
+    Stopped,      // the user asked the run to stop
 };
 
 // Why a step failed: the system call and the error it gave, or a refusal.
