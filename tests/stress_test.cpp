@@ -37,9 +37,11 @@ constexpr std::size_t small_file_count = 200;
 // Several buffers of 32767 bytes each.
 constexpr std::size_t large_small_file_size = 100000;
 constexpr int kills_wanted = 50;
-// Ctrl-C, kill, a terminal that goes away, and every other signal that would end a run.
-const std::vector<int> stop_signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+// Ctrl-C, kill, a terminal that goes away, and every other signal that would end a run,
+// of the real-time ones the first and the last.
+const std::vector<int> stop_signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGABRT,
+                                       SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,
+                                       SIGXCPU, SIGPWR,  SIGSTKFLT, SIGRTMIN,  SIGRTMAX};
 constexpr int stops_wanted = 30;
 constexpr int concurrent_runs = 8;
 constexpr int concurrent_rounds = 50;

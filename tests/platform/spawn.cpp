@@ -54,8 +54,7 @@ bool StartedRun::ended_within(std::chrono::microseconds delay) {
     const auto until = std::chrono::steady_clock::now() + delay;
     for (;;) {
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) !=
-                0 &&
+        if (::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
             errno != EINTR) {
             throw std::runtime_error(std::string("waitid: ") + std::strerror(errno));
         }
