@@ -3,7 +3,7 @@
 // column. Input: the pattern, a zero byte, the name; without a zero byte the whole input
 // is both.
 
-#include "platform/dos_wildcard.hpp"
+#include "dos_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using fendix::platform::matches_dos_wildcard;
-using fendix::platform::same_dos_name;
+using fendix::matches_dos_wildcard;
+using fendix::same_dos_name;
 
 constexpr std::size_t base_width = 8;
 constexpr std::size_t extension_width = 3;

@@ -1,6 +1,6 @@
 #include "convert.hpp"
 
-#include "platform/dos_wildcard.hpp"
+#include "dos_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -38,7 +38,7 @@ bool is_program_file(std::string_view name) {
     if (dot == std::string_view::npos) {
         return false;
     }
-    const std::string extension = platform::upper_case(name.substr(dot + 1));
+    const std::string extension = upper_case(name.substr(dot + 1));
     return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
            program_file_extensions.end();
 }

@@ -1,7 +1,7 @@
 #include "driver.hpp"
 
 #include "convert.hpp"
-#include "platform/dos_wildcard.hpp"
+#include "dos_names.hpp"
 
 #include <algorithm>
 #include <map>
@@ -215,7 +215,7 @@ Finding finding_of(const Pattern& pattern, const LookedUp& looked_up) {
         return Finding::DirectoryMissing;
     }
     // A wildcard pattern that matches nothing in a directory that is there has nothing to do.
-    return platform::has_wildcards(looked_up.name) ? Finding::NothingToDo : Finding::Missing;
+    return has_wildcards(looked_up.name) ? Finding::NothingToDo : Finding::Missing;
 }
 
 // Looks the argument up; the status with which the run must end when its directory cannot

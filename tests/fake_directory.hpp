@@ -2,7 +2,7 @@
 // without a disk.
 #pragma once
 
-#include "platform/dos_wildcard.hpp"
+#include "dos_names.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -152,8 +152,7 @@ public:
         }
         std::vector<std::string> names;
         for (const auto& [name, content] : disk_.files) {
-            if (name != platform::temporary_file_name &&
-                platform::matches_dos_wildcard(wildcard, name)) {
+            if (name != platform::temporary_file_name && matches_dos_wildcard(wildcard, name)) {
                 names.push_back(name);
             }
         }

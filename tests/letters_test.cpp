@@ -1,5 +1,5 @@
+#include "dos_names.hpp"
 #include "letters.hpp"
-#include "platform/dos_wildcard.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,7 +268,7 @@ TEST(Utf8Check, NothingThatFollowsUndoesARuling) {
 }
 
 TEST(Letters, UpperCaseChangesOnlyAsciiLetters) {
-    EXPECT_EQ(platform::upper_case("a.txt Zz\x84\x94~"), "A.TXT ZZ\x84\x94~");
+    EXPECT_EQ(upper_case("a.txt Zz\x84\x94~"), "A.TXT ZZ\x84\x94~");
 }
 
 } // namespace

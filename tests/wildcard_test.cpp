@@ -1,10 +1,10 @@
-#include "platform/dos_wildcard.hpp"
+#include "dos_names.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace fendix::platform {
+namespace fendix {
 namespace {
 
 struct Case {
@@ -68,4 +68,4 @@ TEST(DosWildcard, KeyOfAPlainNameFindsWhatMatchingFinds) {
 }
 
 } // namespace
-} // namespace fendix::platform
+} // namespace fendix

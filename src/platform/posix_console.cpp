@@ -1,5 +1,5 @@
 // Standard output on Linux and other POSIX systems.
-#include "dos_wildcard.hpp"
+#include "dos_names.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
 #include "shared.hpp"

@@ -1,6 +1,6 @@
 #include "shared.hpp"
 
-#include "dos_wildcard.hpp"
+#include "dos_names.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,10 +1,10 @@
-#include "dos_wildcard.hpp"
+#include "dos_names.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 
-namespace fendix::platform {
+namespace fendix {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool matches_dos_wildcard(std::string_view pattern, std::string_view name) {
     return field_matches(p.base, n.base) && field_matches(p.extension, n.extension);
 }
 
-} // namespace fendix::platform
+} // namespace fendix

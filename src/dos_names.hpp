@@ -1,11 +1,12 @@
-// DOS wildcard matching, extended from 8.3 names to long ones: the rule of the search that
-// both systems' directories share. It asks nothing of the system.
+// The DOS rules for names: wildcard matching, extended from 8.3 names to long ones, by which
+// both systems' directories search, and the ASCII case folding that it and the rest of the
+// program compare names with. They ask nothing of the system.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace fendix::platform {
+namespace fendix {
 
 // "a" to "z" become "A" to "Z"; every other byte, code page 437's letters included, stays
 // as it is. The one case folding of the program: DOS names, their extensions and the
@@ -34,4 +35,4 @@ std::string dos_name_key(std::string_view name);
 // Whether two names are the same to DOS: equal but for the case of ASCII letters.
 bool same_dos_name(std::string_view a, std::string_view b);
 
-} // namespace fendix::platform
+} // namespace fendix
