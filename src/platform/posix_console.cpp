@@ -1,8 +1,9 @@
 // Standard output on Linux and other POSIX systems.
 #include "dos_names.hpp"
+#include "held_console.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
-#include "shared.hpp"
+#include "printable_name.hpp"
 
 #include <algorithm>
 #include <array>

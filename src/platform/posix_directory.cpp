@@ -1,9 +1,9 @@
 // The directories of Linux and other POSIX systems, and the search in them.
+#include "directory_search.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
 #include "posix_files.hpp"
 #include "posix_replacement.hpp"
-#include "shared.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,8 @@
 // The console on Windows.
 #include "win32_console.hpp"
+#include "held_console.hpp"
 #include "platform.hpp"
-#include "shared.hpp"
+#include "printable_name.hpp"
 #include "win32_support.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // The folders of Windows, and the search in them. Names are UTF-8 inside the program and
 // UTF-16 for the system.
+#include "directory_search.hpp"
 #include "platform.hpp"
-#include "shared.hpp"
 #include "win32_files.hpp"
 #include "win32_replacement.hpp"
 #include "win32_support.hpp"

@@ -1,13 +1,13 @@
-// The parts of the platform layer that are the same on every system.
+// The search that both systems' directories share: an argument split into its directory
+// and its last component, the directory's names read once, and each argument looked up in
+// them, by its exact name or as a DOS pattern.
 #pragma once
 
 #include "platform.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,30 +109,6 @@ private:
     ListedNames names_;
     // By the names' positions.
     std::vector<Details> details_;
-};
-
-// A line feed in a name would split its status line and an escape byte would command the
-// terminal, so control bytes show as "?", as ls shows them.
-std::string printable_name(std::string_view name);
-
-std::span<const std::uint8_t> bytes_of(std::string_view text);
-
-// Standard output as every system holds it until it is flushed; the system writes it out.
-class HeldConsole : public Console {
-public:
-    void flush() final;
-    [[nodiscard]] bool failed() const final { return failed_; }
-
-protected:
-    explicit HeldConsole(bool failed) : failed_(failed) {}
-    void hold(std::string_view bytes) { held_ += bytes; }
-
-private:
-    // Writes every byte, or fails.
-    [[nodiscard]] virtual bool write_out(std::span<const std::uint8_t> bytes) = 0;
-
-    std::string held_;
-    bool failed_;
 };
 
 } // namespace fendix::platform

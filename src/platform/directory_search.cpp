@@ -1,4 +1,4 @@
-#include "shared.hpp"
+#include "directory_search.hpp"
 
 #include "dos_names.hpp"
 
@@ -28,10 +28,6 @@ private:
     std::vector<std::string> names_;
     std::size_t position_ = 0;
 };
-
-constexpr std::uint8_t first_control_byte = 0x20;
-constexpr std::uint8_t delete_byte = 0x7F;
-constexpr char shown_for_control = '?';
 
 } // namespace
 
@@ -123,28 +119,6 @@ PatternParts split_after_last(std::string_view pattern, std::string_view separat
 
 bool is_temporary_name(std::string_view name) {
     return same_dos_name(name, temporary_file_name);
-}
-
-std::string printable_name(std::string_view name) {
-    std::string shown{name};
-    for (char& c : shown) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (byte < first_control_byte || byte == delete_byte) {
-            c = shown_for_control;
-        }
-    }
-    return shown;
-}
-
-void HeldConsole::flush() {
-    if (!failed_ && !held_.empty() && !write_out(bytes_of(held_))) {
-        failed_ = true;
-    }
-    held_.clear();
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 } // namespace fendix::platform
