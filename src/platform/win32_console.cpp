@@ -1,5 +1,4 @@
 // The console on Windows.
-#include "win32_console.hpp"
 #include "held_console.hpp"
 #include "platform.hpp"
 #include "printable_name.hpp"
@@ -14,12 +13,6 @@ namespace fendix::platform {
 namespace {
 
 constexpr std::string_view console_line_end = "\r\n";
-
-// Set by the console's control handler, which runs on a thread of its own.
-volatile LONG stop_event = -1;
-
-// What Windows reports for a program that Ctrl-C ended.
-constexpr UINT stopped_exit_code = 0xC000013AU;
 
 class Win32Console final : public HeldConsole {
 public:
@@ -64,32 +57,8 @@ private:
 
 } // namespace
 
-// Ctrl-C and Ctrl-Break ask the run to stop. Closing the window, logging off or shutting
-// down end the process once the handler returns, so it waits there until the run has
-// cleaned up and ends the process itself.
-BOOL WINAPI on_console_event(DWORD event) {
-    InterlockedExchange(&stop_event, static_cast<LONG>(event));
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        Sleep(INFINITE);
-    }
-    return TRUE;
-}
-
 std::unique_ptr<Console> open_standard_output(const Process& /*process*/) {
     return std::make_unique<Win32Console>(GetStdHandle(STD_OUTPUT_HANDLE));
-}
-
-bool stop_requested() {
-    return stop_event != -1;
-}
-
-// No lease is held on Windows: a writer is kept off by the sharing mode.
-bool writer_waiting() {
-    return false;
-}
-
-void end_as_stopped() {
-    ExitProcess(stopped_exit_code);
 }
 
 } // namespace fendix::platform

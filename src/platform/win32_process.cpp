@@ -1,7 +1,7 @@
 // What the process on Windows is given, and has.
 #include "platform.hpp"
-#include "win32_console.hpp"
 #include "win32_files.hpp"
+#include "win32_signals.hpp"
 #include "win32_support.hpp"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // program's own calls (src/platform/win32_calls.cpp), for the fault tests that run it under
 // Wine.
 #include "platform/win32_calls.hpp"
-#include "platform/win32_console.hpp"
 #include "platform/win32_faults.hpp"
+#include "platform/win32_signals.hpp"
 
 #include <array>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// What the Windows console tells the program besides its output.
+// The events of the Windows console that ask the run to stop.
 #pragma once
 
 #include "win32_support.hpp"
