@@ -1,8 +1,8 @@
-// Everything fendix asks of the operating system. The three units in src/ see only this
-// interface; another platform implements it without touching them. Beside the two systems'
-// files (posix_*, win32_*), this folder holds what both of them share and that asks nothing
-// of the system: the DOS rules by which their search matches names (dos_wildcard) and the
-// listing and console pieces they build on (shared).
+// Everything fendix asks of the operating system. The units in src/ outside this folder see
+// only this interface; another platform implements it without touching them. Beside the two
+// systems' files (posix_*, win32_*), this folder holds what both of them build on: the
+// directories' search (directory_search), the console output held until it is flushed
+// (held_console) and the printable form of a name (printable_name).
 #pragma once
 
 #include "settings.hpp"
