@@ -161,8 +161,8 @@ int carry_out(Command command, platform::Console& console) {
     }
     command.settings.buffer_size = stream_buffer_size();
     console.text(header_of(command.settings.direction));
-    // Each pattern is searched on its own, so a file that two of them name is converted
-    // twice, which changes nothing the second time. The directories outlive the files
+    // Each pattern is searched on its own; a file that two of them name is converted once,
+    // as the batch passes over what it has converted. The directories outlive the files
     // that wait in them.
     OpenDirectories opened;
     Batch batch(command.settings, console);
