@@ -225,11 +225,8 @@ TEST_F(BatchesOnDisk, SameFileTwiceIsConvertedOnceAndAnotherNameAfterItsBatch) {
     fs::create_hard_link(directory / "C.TXT", directory / "H.TXT");
     const Ending ending = convert({"A.TXT", "B.TXT", "C.TXT", "B.TXT", "H.TXT", "D.TXT"});
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(ending.output, lines({{"A.TXT", ok},
-                                    {"B.TXT", ok},
-                                    {"C.TXT", ok},
-                                    {"H.TXT", ok},
-                                    {"D.TXT", ok}}));
+    EXPECT_EQ(ending.output,
+              lines({{"A.TXT", ok}, {"B.TXT", ok}, {"C.TXT", ok}, {"H.TXT", ok}, {"D.TXT", ok}}));
     EXPECT_EQ(read("B.TXT"), ibm_line);
     EXPECT_EQ(read("H.TXT"), ibm_line);
     EXPECT_EQ(read("E.TXT"), seven_bit_line);
