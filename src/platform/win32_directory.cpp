@@ -153,12 +153,19 @@ public:
         return std::make_unique<Win32Reading>(std::move(file));
     }
 
+    // Opened around the seam, as it only asks; a link that Wine shows as a file is not the
+    // file it leads to, which the conversion then refuses to open.
     std::optional<FileId> file_id(std::string_view name) override {
-        const Handle file = open_file(path_ + wide_of(name), FILE_READ_ATTRIBUTES,
+        const std::wstring wide_name = wide_of(name);
+        const Handle file{CreateFileW((path_ + wide_name).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr)};
         const auto information = file ? information_of(file.get()) : std::nullopt;
-        return information ? std::optional{id_of(*information)} : std::nullopt;
+        if (!information || !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
+            return std::nullopt;
+        }
+        return id_of(*information);
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,
