@@ -54,6 +54,8 @@ const std::string open_error = " A.TXT:Fehler beim \x99"
 struct Outcome {
     int status;
     std::string output;
+    // What -v adds on standard error, which every conversion here asks for.
+    std::string errors{};
 };
 
 class Faults : public ::testing::Test {
@@ -90,15 +92,17 @@ protected:
         return fs::symlink_status(directory / name).permissions();
     }
 
-    Outcome convert(bool keep_date = false) const {
+    Outcome convert(bool keep_date = false, Force force = Force::No) const {
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
         const int status = convert_file(*opening.directory, "A.TXT",
                                         {.direction = Direction::SevenBitToIbm,
                                          .buffer_size = buffer_size,
+                                         .verbose = true,
+                                         .force = force,
                                          .keep_date = keep_date},
                                         console);
-        return {status, console.output};
+        return {status, console.output, console.errors};
     }
 
     const fs::path directory = make_scratch_directory();
@@ -114,37 +118,57 @@ struct FailedCall {
     int error;
     const char* message;
     int status;
+    // What -v says of it after "fendix: A.TXT: ".
+    const char* cause;
     // Converted with -k.
     bool keep_date = false;
 };
+
+const std::string file_in_use = "Ein anderes Programm hat die Datei zum Schreiben offen";
+const std::string changed_meanwhile = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
 
 class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCall> {};
 
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1},
+    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1,
+     "openat: Input/output error"},
     // Another program's lease holds the open up.
-    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
-    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3},
-    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
+    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
+     file_in_use.c_str()},
+    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3,
+     "openat: Permission denied"},
+    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3,
+     "linkat: No space left on device"},
     // "": the temporary file, which has no name until the swap.
-    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3},
-    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
-    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1},
-    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3},
-    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3},
-    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3},
-    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3},
-    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3},
-    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
+    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3,
+     "flock: Input/output error"},
+    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
+     file_in_use.c_str()},
+    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1,
+     "read: Input/output error"},
+    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3,
+     "write: No space left on device"},
+    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3,
+     "write: No space left on device"},
+    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3,
+     "fchmod: Operation not permitted"},
+    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3,
+     "fsync: Input/output error"},
+    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3, "close: Input/output error"},
+    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3,
+     "renameat2: Invalid cross-device link"},
     // A writer that found the old file just before the swap is still opening it, which the
     // lease, given down after the swap, shows; the old file is swapped back.
     {"WriterOpeningTheOldFileAfterTheSwap", Call::set_lease, "fendix.$$$", 0, EAGAIN,
-     write_error.c_str(), 3},
-    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3},
+     write_error.c_str(), 3, changed_meanwhile.c_str()},
+    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3,
+     "xattr: Input/output error"},
     // What the directory's default ACL would have given the temporary file must go.
-    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3},
-    {"TimesNotCarriedOver", Call::futimens, "", 0, EPERM, write_error.c_str(), 3, true},
+    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3,
+     "xattr: Operation not permitted"},
+    {"TimesNotCarriedOver", Call::futimens, "", 0, EPERM, write_error.c_str(), 3,
+     "futimens: Operation not permitted", true},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -154,6 +178,7 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, c.message);
     EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.errors, "fendix: A.TXT: " + std::string(c.cause) + "\n");
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
@@ -186,6 +211,67 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
     }
     EXPECT_EQ(read("A.TXT"), ibm_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// A file made without a name was flushed with no link to it; once it has its name, it is
+// flushed again, or without a journal a power cut could leave the name leading nowhere.
+// That flush failing is reported, although the file is already in place.
+TEST_F(Faults, ConvertedFileIsFlushedAgainOnceItHasItsName) {
+    nlink_t links_at_the_flush = 0;
+    std::string bytes_at_the_flush;
+    {
+        const ArmedFault fault({Call::fsync, "A.TXT", 0, 0, [&] {
+                                    struct stat status {};
+                                    ASSERT_EQ(::stat((directory / "A.TXT").c_str(), &status), 0);
+                                    links_at_the_flush = status.st_nlink;
+                                    bytes_at_the_flush = read("A.TXT");
+                                }});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_EQ(links_at_the_flush, 1U);
+    EXPECT_EQ(bytes_at_the_flush, ibm_line);
+    write("A.TXT", seven_bit_line);
+    const ArmedFault fault({Call::fsync, "A.TXT", 0, EIO});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// The converted file is the found file's owner's and group's, or it does not replace it:
+// whether the system refuses to give it away or takes the call and keeps an owner of its
+// own.
+TEST_F(Faults, OwnerOrGroupThatCannotBeKeptLeavesTheFileAsItWas) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root may give the found file to another user";
+    }
+    const Owner owner{1234, 5678};
+    change_owner(directory / "A.TXT", owner);
+    struct Row {
+        const char* what;
+        Fault fault;
+    };
+    const Row rows[] = {
+        {"refused", {.call = Call::fchown, .target = "", .error = EPERM}},
+        {"taken but not done", {.call = Call::fchown, .target = "", .pretended = 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ArmedFault fault(row.fault);
+        const Outcome outcome = convert();
+        EXPECT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), seven_bit_line);
+        EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
+        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+    EXPECT_EQ(convert().output, ok);
+    EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
 }
 
 // Between the listing and the open, the name may come to stand for something else.
@@ -552,6 +638,28 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
     EXPECT_EQ(read(temporary), seven_bit_line);
 }
 
+// A run killed just after it swapped out a file that has a second name leaves the old
+// version under the temporary name, with two links. The next run removes that name, which
+// loses nothing, and goes on.
+TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
+    fs::create_hard_link(directory / "A.TXT", directory / "LINK.TXT");
+    const int status = in_child_process([&] {
+        const ArmedFault fault({Call::unlinkat, temporary, 0, 0, [] { ::_exit(0); }});
+        static_cast<void>(convert());
+        return 1;
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT", temporary}));
+    ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
+    // With --force, as the killed run had converted A.TXT already.
+    const Outcome outcome = convert(false, Force::Yes);
+    EXPECT_EQ(outcome.output, ok);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(read("LINK.TXT"), seven_bit_line);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT"}));
+}
+
 // A program that reads the file keeps reading the old bytes, as after any editor's save;
 // one that has it open for writing would go on writing into the old file, whose bytes
 // would be lost, so the file is left to it.
@@ -821,6 +929,89 @@ TEST_F(AttributeFaults, RefusalLeavesTheFileAsItWas) {
         EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
         EXPECT_EQ(acl_of_found_file(), acl);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+}
+
+// A change of who may use the file, made in the moment before the swap (as the temporary
+// file gets its name, or as the swap begins), is never undone: the swap shows it, and the
+// file is left as it is now.
+TEST_F(AttributeFaults, ChangeOfAccessJustBeforeTheSwapIsNeverUndone) {
+    const std::string no_attributes = cannot_give_attributes();
+    fs::remove(directory / "A.TXT");
+    const std::string value = "changed";
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> expect_kept;
+        bool needs_attributes = false;
+        bool needs_root = false;
+    };
+    const Row rows[] = {
+        {.what = "mode",
+         .change = [&] { fs::permissions(directory / "A.TXT", fs::perms(0600)); },
+         .expect_kept = [&] { EXPECT_EQ(permissions("A.TXT"), fs::perms(0600)); }},
+        {.what = "owner",
+         .change =
+             [&] {
+                 change_owner(directory / "A.TXT", {1234, 5678});
+             },
+         .expect_kept =
+             [&] {
+                 EXPECT_EQ(owner_of(directory / "A.TXT"), (Owner{1234, 5678}));
+             },
+         .needs_root = true},
+        {.what = "ACL",
+         .change =
+             [&] {
+                 const RunResult set =
+                     run_program("/bin/sh", {"-c", "setfacl -m u:1235:--- A.TXT"}, directory);
+                 EXPECT_EQ(set.status, 0) << set.output;
+             },
+         .expect_kept = [&] { EXPECT_NE(acl_of_found_file(), ""); },
+         .needs_attributes = true},
+        {.what = "attribute",
+         .change =
+             [&] {
+                 EXPECT_EQ(::setxattr((directory / "A.TXT").c_str(), attribute, value.data(),
+                                      value.size(), 0),
+                           0);
+             },
+         .expect_kept =
+             [&] {
+                 const FileDescriptor found{::open((directory / "A.TXT").c_str(), O_RDONLY)};
+                 EXPECT_EQ(value_of(found.fd, attribute), value);
+             },
+         .needs_attributes = true},
+    };
+    const Interleaving moments[] = {{.what = "as the temporary file gets its name",
+                                     .call = Call::linkat,
+                                     .target = "fendix.$$$",
+                                     .blind_lease = false},
+                                    {.what = "as the swap begins",
+                                     .call = Call::exchange,
+                                     .target = "fendix.$$$",
+                                     .blind_lease = false}};
+    for (const Row& row : rows) {
+        if ((row.needs_attributes && !no_attributes.empty()) ||
+            (row.needs_root && !running_as_root())) {
+            continue;
+        }
+        for (const Interleaving& moment : moments) {
+            SCOPED_TRACE(std::string(row.what) + ", " + moment.what);
+            write("A.TXT", seven_bit_line);
+            const ArmedFault fault({moment.call, moment.target, 0, 0, row.change});
+            const Outcome outcome = convert();
+            EXPECT_TRUE(fault.struck());
+            EXPECT_EQ(outcome.output, write_error);
+            EXPECT_EQ(outcome.status, 3);
+            EXPECT_EQ(read("A.TXT"), seven_bit_line);
+            row.expect_kept();
+            EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+            fs::remove(directory / "A.TXT");
+        }
+    }
+    if (!no_attributes.empty()) {
+        GTEST_SKIP() << "mode and owner only: " << no_attributes;
     }
 }
 
