@@ -34,6 +34,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fendix::test {
@@ -56,6 +57,18 @@ struct Outcome {
     std::string output;
     // What -v adds on standard error, which every conversion here asks for.
     std::string errors{};
+};
+
+struct FileDescriptor {
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd;
 };
 
 class Faults : public ::testing::Test {
@@ -771,8 +784,13 @@ TEST_F(Faults, SaveRightAfterTheSwapStaysUnderTheName) {
 // for the rest of its process.
 TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
     constexpr int ended = 100;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGXCPU, SIGPWR}) {
+    std::vector<int> catchable_ends = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,   SIGABRT,
+                                       SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                                       SIGXCPU, SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        catchable_ends.push_back(signal);
+    }
+    for (const int signal : catchable_ends) {
         const int status = in_child_process([&] {
             sigset_t all;
             sigfillset(&all);
@@ -794,6 +812,97 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
         return platform::stop_requested() ? ended : 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A run stopped from the terminal lets go of the file's lease first, so that a program that
+// opens it for writing meanwhile goes on at once instead of hanging until the kernel takes
+// the lease; once continued, the run takes the file through the checks of a run without a
+// lease, which a write made meanwhile, or a writer that still has it open, fails. Each in a
+// job of its own, which the test continues.
+enum class Meanwhile { Nothing, Appended, HeldOpenForWriting };
+
+struct TerminalStop {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    int signal;
+    Call call;
+    const char* target;
+    int passes;
+    Meanwhile meanwhile;
+};
+
+const TerminalStop terminal_stops[] = {
+    {"CtrlZMidCopy", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Nothing},
+    {"CtrlZMidCopyAndAppendedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Appended},
+    {"CtrlZMidCopyAndOpenedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1,
+     Meanwhile::HeldOpenForWriting},
+    {"BackgroundReadAfterTheFlushAndAppendedMeanwhile", SIGTTIN, Call::close, "", 0,
+     Meanwhile::Appended},
+    {"BackgroundWriteAsTheSwapBegins", SIGTTOU, Call::exchange, "fendix.$$$", 0,
+     Meanwhile::Nothing},
+    {"BackgroundWriteAsTheSwapBeginsAndOpenedMeanwhile", SIGTTOU, Call::exchange, "fendix.$$$", 0,
+     Meanwhile::HeldOpenForWriting},
+};
+
+class TerminalStops : public Faults, public ::testing::WithParamInterface<TerminalStop> {};
+
+TEST_P(TerminalStops, LetGoOfTheLeaseAndCheckTheFileWithoutItOnceContinued) {
+    const TerminalStop& t = GetParam();
+    const std::string line = "Noch eine Zeile.\n";
+    const fs::path output = make_scratch_directory();
+    FileDescriptor writer{-1};
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {t.call, t.target, t.passes, 0, [&] { static_cast<void>(std::raise(t.signal)); }});
+            const Outcome outcome = convert();
+            write_file(output / "line", outcome.output);
+            return fault.struck() ? outcome.status : 100;
+        },
+        [&](int signal) {
+            ++stops;
+            EXPECT_EQ(signal, t.signal);
+            writer.fd = ::open((directory / "A.TXT").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+            EXPECT_GE(writer.fd, 0) << "the stopped run still holds the lease";
+            if (writer.fd >= 0 && t.meanwhile == Meanwhile::Appended) {
+                EXPECT_EQ(::write(writer.fd, line.data(), line.size()),
+                          static_cast<ssize_t>(line.size()));
+            }
+            if (t.meanwhile != Meanwhile::HeldOpenForWriting) {
+                ::close(std::exchange(writer.fd, -1));
+            }
+        });
+    EXPECT_EQ(stops, 1);
+    const bool converted = t.meanwhile == Meanwhile::Nothing;
+    EXPECT_EQ(read_file(output / "line"), converted ? ok : write_error);
+    EXPECT_EQ(status, converted ? 0 : 3);
+    const std::string left =
+        t.meanwhile == Meanwhile::Appended ? seven_bit_line + line : seven_bit_line;
+    EXPECT_EQ(read("A.TXT"), converted ? ibm_line : left);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    fs::remove_all(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TerminalStops, ::testing::ValuesIn(terminal_stops), row_name);
+
+// One ignored from the start stays ignored: the run does not stop, and converts the file.
+TEST_F(Faults, IgnoredStopFromTheTerminalStaysIgnored) {
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            static_cast<void>(std::signal(SIGTSTP, SIG_IGN));
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {Call::read, "A.TXT", 1, 0, [] { static_cast<void>(std::raise(SIGTSTP)); }});
+            const Outcome outcome = convert();
+            return fault.struck() ? outcome.status : 100;
+        },
+        [&](int /*signal*/) { ++stops; });
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
 }
 
 // A writer that opens the file mid-copy is seen even when the parent started the run with
@@ -900,14 +1009,6 @@ protected:
         ADD_FAILURE() << "no temporary file open";
         return {};
     }
-
-    struct FileDescriptor {
-        explicit FileDescriptor(int fd) : fd(fd) {}
-        FileDescriptor(const FileDescriptor&) = delete;
-        FileDescriptor& operator=(const FileDescriptor&) = delete;
-        ~FileDescriptor() { ::close(fd); }
-        int fd;
-    };
 };
 
 // The attribute is set first, the ACL next; either refused, or the found file's attributes
