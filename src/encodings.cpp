@@ -1,0 +1,76 @@
+#include "encodings.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace fendix {
+
+namespace {
+
+constexpr std::size_t first_upper_byte = 0x80;
+// The characters that UTF-8 spells in one or two bytes, which every letter and most of
+// code page 437's upper half are, have their byte looked up directly.
+constexpr char32_t first_of_three_bytes = 0x800;
+
+using ShortCharacterMap = std::array<std::uint8_t, first_of_three_bytes>;
+
+// 0 for none: no character beyond ASCII has a byte below 0x80.
+constexpr ShortCharacterMap ibm_short_characters = [] {
+    ShortCharacterMap map{};
+    for (std::size_t byte = first_upper_byte; byte < cp437_characters.size(); ++byte) {
+        if (cp437_characters[byte] < first_of_three_bytes) {
+            map[cp437_characters[byte]] = static_cast<std::uint8_t>(byte);
+        }
+    }
+    return map;
+}();
+
+using WideCharacter = std::pair<char32_t, std::uint8_t>;
+
+constexpr std::size_t wide_character_count =
+    static_cast<std::size_t>(std::count_if(cp437_characters.begin(), cp437_characters.end(),
+                                           [](char32_t c) { return c >= first_of_three_bytes; }));
+
+// The others, in the order of their characters, for a binary search.
+constexpr std::array<WideCharacter, wide_character_count> ibm_wide_characters = [] {
+    std::array<WideCharacter, wide_character_count> wide{};
+    std::size_t next = 0;
+    for (std::size_t byte = first_upper_byte; byte < cp437_characters.size(); ++byte) {
+        if (cp437_characters[byte] >= first_of_three_bytes) {
+            wide[next++] = {cp437_characters[byte], static_cast<std::uint8_t>(byte)};
+        }
+    }
+    std::sort(wide.begin(), wide.end());
+    return wide;
+}();
+
+static_assert(std::all_of(ibm_letters.begin(), ibm_letters.end(), [](std::uint8_t byte) {
+    return ibm_short_characters[cp437_characters[byte]] == byte;
+}));
+
+} // namespace
+
+std::optional<std::uint8_t> ibm_byte_of(char32_t character) {
+    if (character < first_of_three_bytes) {
+        const std::uint8_t byte = ibm_short_characters[character];
+        return byte == 0 ? std::nullopt : std::optional<std::uint8_t>{byte};
+    }
+    const auto* const found =
+        std::lower_bound(ibm_wide_characters.begin(), ibm_wide_characters.end(), character,
+                         [](const WideCharacter& wide, char32_t c) { return wide.first < c; });
+    if (found == ibm_wide_characters.end() || found->first != character) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<std::uint8_t> seven_bit_byte_of(char32_t character) {
+    const auto* const found =
+        std::find(letter_characters.begin(), letter_characters.end(), character);
+    if (found == letter_characters.end()) {
+        return std::nullopt;
+    }
+    return seven_bit_letters[static_cast<std::size_t>(found - letter_characters.begin())];
+}
+
+} // namespace fendix
