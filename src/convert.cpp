@@ -54,14 +54,14 @@ bool begins_as_program(std::span<const std::uint8_t> first_bytes) {
 // its end, so the copy looks at every buffer before translating it, and a UTF-8 text never
 // gets past the copy to be committed. A program is known by its first buffer, before
 // anything is written.
-Outcome copy_translated(platform::Replacement& replacement, Direction direction,
-                        std::uint16_t buffer_size, std::uint64_t& bytes) {
+Outcome copy_translated(platform::Replacement& replacement, const Settings& settings,
+                        std::uint64_t& bytes) {
     // Never smaller than the longest signature, which a file of that length or more then
     // has whole in its first buffer, since a read that gives less has reached the end of
     // the file; the bytes written are the same whatever the size. Left uninitialised:
     // every byte is read into before it is used, and clearing it would cost more than
     // copying a small file.
-    const std::size_t size = std::max<std::size_t>(buffer_size, longest_signature);
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
     Utf8Check utf8;
@@ -83,7 +83,7 @@ Outcome copy_translated(platform::Replacement& replacement, Direction direction,
         }
         bytes += *count;
         utf8.feed(chunk);
-        translate_buffer(chunk, direction);
+        translate_buffer(chunk, settings.direction);
         if (!replacement.write(chunk)) {
             return Outcome::NotWritten;
         }
@@ -107,15 +107,14 @@ std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
 // The file is left as it was unless the outcome is Converted; the replacement, once
 // made, is removed on every other way out. It is made before the found file is opened,
 // so that of two runs only the one that will write the file reads it.
-Prepared prepare(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size) {
+Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
     if (is_program_file(name)) {
         return {Outcome::ProgramFile, nullptr};
     }
     if (platform::stop_requested()) {
         return {Outcome::Stopped, nullptr};
     }
-    auto replacement = directory.make_replacement();
+    auto replacement = directory.make_replacement(settings);
     if (!replacement) {
         return {Outcome::NotWritten, nullptr};
     }
@@ -123,7 +122,7 @@ Prepared prepare(platform::Directory& directory, std::string_view name, Directio
         return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
-    const Outcome copied = copy_translated(*replacement, direction, buffer_size, bytes);
+    const Outcome copied = copy_translated(*replacement, settings, bytes);
     if (copied != Outcome::Converted) {
         return {copied, nullptr};
     }
@@ -138,9 +137,8 @@ Outcome outcome_of_putting_in_place(bool put) {
     return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
 }
 
-Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
-                std::uint16_t buffer_size) {
-    const Prepared prepared = prepare(directory, name, direction, buffer_size);
+Outcome convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
+    const Prepared prepared = prepare(directory, name, settings);
     if (prepared.outcome != Outcome::Converted) {
         return prepared.outcome;
     }
@@ -198,9 +196,9 @@ int report_read_failure(std::string_view name, platform::Console& console) {
     return status_refused;
 }
 
-int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size, platform::Console& console) {
-    return report(convert(directory, name, direction, buffer_size), name, console);
+int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
+                 platform::Console& console) {
+    return report(convert(directory, name, settings), name, console);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -214,8 +212,8 @@ void print_name_column(platform::Console& console, std::string_view directory_pa
     console.text(":");
 }
 
-Batch::Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console)
-    : direction_(direction), buffer_size_(buffer_size), console_(console) {}
+Batch::Batch(const Settings& settings, platform::Console& console)
+    : settings_(settings), console_(console) {}
 
 Batch::~Batch() = default;
 
@@ -242,7 +240,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         // Whatever a writer wanted before concerns files that are no longer held.
         static_cast<void>(platform::writer_waiting());
     }
-    Prepared prepared = prepare(directory, name, direction_, buffer_size_);
+    Prepared prepared = prepare(directory, name, settings_);
     if (prepared.outcome == Outcome::Stopped) {
         return drop_for_stop(directory_part, name);
     }
@@ -321,7 +319,7 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     if (console_.failed()) {
         return status_not_writable;
     }
-    return convert_file(directory, name, direction_, buffer_size_, console_);
+    return convert_file(directory, name, settings_, console_);
 }
 
 // The files that were waiting are dropped, leaving nothing, and the first of them ends the

@@ -4,6 +4,7 @@
 #include "exit_status.hpp"
 #include "letters.hpp"
 #include "platform/platform.hpp"
+#include "settings.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +23,8 @@ std::uint16_t stream_buffer_size();
 // Converts one file, finishes its status line, and returns the status with which the
 // run must end, or status_done when it goes on. Unless it was converted, the file
 // is left as it was.
-int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size, platform::Console& console);
+int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
+                 platform::Console& console);
 
 // Finishes the status line of a file or directory that could not be read, naming it, and
 // returns the status with which the run must end.
@@ -51,7 +52,7 @@ struct Prepared {
 // once it is in place. Whatever still waits when the batch is dropped leaves nothing.
 class Batch {
 public:
-    Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console);
+    Batch(const Settings& settings, platform::Console& console);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch();
@@ -82,8 +83,7 @@ private:
     int show_failure(const Waiting& file, Outcome outcome);
     bool waits_already(const platform::Replacement& replacement) const;
 
-    Direction direction_;
-    std::uint16_t buffer_size_;
+    Settings settings_;
     platform::Console& console_;
     // The directory whose files wait, and how many may.
     platform::Directory* directory_ = nullptr;

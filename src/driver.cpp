@@ -18,14 +18,6 @@ namespace fendix {
 
 namespace {
 
-// A switch is any piece of these, so "-h", "H", "h-" and even "" all ask for help.
-constexpr std::string_view help_switches = "-h-H";
-constexpr std::string_view direction_switches = "-d-D";
-// Asked for by name, as GNU tools are, and only alone, so that any other command line
-// keeps the meaning it had on DOS.
-constexpr std::string_view help_option = "--help";
-constexpr std::string_view version_option = "--version";
-
 constexpr std::string_view usage_text =
     "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
     "Benutzung:\n"
@@ -65,12 +57,23 @@ constexpr std::string_view seven_bit_to_ibm_header =
 constexpr std::string_view ibm_to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 
-constexpr Command asking_for(Request request) {
-    return {.request = request, .direction = Direction::SevenBitToIbm, .patterns = {}};
+constexpr std::string_view header_of(Direction direction) {
+    switch (direction) {
+    case Direction::SevenBitToIbm:
+        return seven_bit_to_ibm_header;
+    case Direction::IbmToSevenBit:
+        break;
+    }
+    return ibm_to_seven_bit_header;
 }
 
-bool is_switch(std::string_view arg, std::string_view switches) {
-    return switches.find(arg) != std::string_view::npos;
+void show_usage(const std::optional<Mistake>& mistake, platform::Console& console) {
+    if (mistake) {
+        console.text(mistake->text);
+        console.name(mistake->named);
+        console.text("\n");
+    }
+    console.text(usage_text);
 }
 
 // A directory that cannot be read ends the run as a file that cannot be read does, so that
@@ -141,10 +144,10 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
     return convert_matches(batch, **directory, directory_part, name, console);
 }
 
-int carry_out(const Command& command, platform::Console& console) {
+int carry_out(Command command, platform::Console& console) {
     switch (command.request) {
     case Request::Usage:
-        console.text(usage_text);
+        show_usage(command.mistake, console);
         return status_usage;
     case Request::Help:
         console.text(usage_text);
@@ -156,16 +159,15 @@ int carry_out(const Command& command, platform::Console& console) {
     case Request::Convert:
         break;
     }
-    const std::uint16_t buffer_size = stream_buffer_size();
-    console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
-                                                               : ibm_to_seven_bit_header);
+    command.settings.buffer_size = stream_buffer_size();
+    console.text(header_of(command.settings.direction));
     // Each pattern is searched on its own, so a file that two of them name is converted
     // twice, which changes nothing the second time. The directories outlive the files
     // that wait in them.
     OpenDirectories opened;
-    Batch batch(command.direction, buffer_size, console);
-    for (const std::string_view pattern : command.patterns) {
-        const int status = convert_pattern(pattern, batch, opened, console);
+    Batch batch(command.settings, console);
+    for (const Pattern& pattern : command.patterns) {
+        const int status = convert_pattern(pattern.given, batch, opened, console);
         if (status != status_done) {
             return status;
         }
@@ -174,26 +176,6 @@ int carry_out(const Command& command, platform::Console& console) {
 }
 
 } // namespace
-
-Command parse_command_line(std::span<const std::string_view> args) {
-    if (args.empty() || is_switch(args[0], help_switches)) {
-        return asking_for(Request::Usage);
-    }
-    if (args.size() == 1 && args[0] == help_option) {
-        return asking_for(Request::Help);
-    }
-    if (args.size() == 1 && args[0] == version_option) {
-        return asking_for(Request::Version);
-    }
-    // The switch is only ever the first argument, and never the only one: "-d" alone is
-    // a pattern. Every further argument is a pattern, as a shell's expansion gives them.
-    if (args.size() >= 2 && is_switch(args[0], direction_switches)) {
-        return {.request = Request::Convert,
-                .direction = Direction::IbmToSevenBit,
-                .patterns = args.subspan(1)};
-    }
-    return {.request = Request::Convert, .direction = Direction::SevenBitToIbm, .patterns = args};
-}
 
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console) {

@@ -1,28 +1,15 @@
-// The command line and the run over the matching files.
+// The run over the files that the command line names.
 #pragma once
 
+#include "command_line.hpp"
 #include "convert.hpp"
 #include "exit_status.hpp"
-#include "letters.hpp"
 #include "platform/platform.hpp"
 
-#include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace fendix {
-
-enum class Request { Convert, Usage, Help, Version };
-
-struct Command {
-    Request request = Request::Convert;
-    Direction direction = Direction::SevenBitToIbm;
-    // In the order given; they point into the arguments.
-    std::span<const std::string_view> patterns;
-};
-
-// Takes the user's arguments, without the program's own name.
-Command parse_command_line(std::span<const std::string_view> args);
 
 // Converts every file of the directory that `given`, the last component of an argument,
 // stands for, in search order, through the run's batch, up to the first that fails: the

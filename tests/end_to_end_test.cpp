@@ -332,10 +332,10 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
           {"a.txt", ok}},
          0,
          {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
-        {"switches count only first",
+        {"names that begin with - after --",
          true,
          {"-h", "-d"},
-         {"-d", "-h", "-d"},
+         {"-d", "--", "-h", "-d"},
          {{"-h", ok}, {"-d", ok}},
          0,
          {"-h", "-d"}},
@@ -463,10 +463,13 @@ TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {
         EXPECT_EQ(read(name), ibm_text) << shown;
     }
 
-    // A pattern that begins with "-" is a pattern like any other.
-    write("-d.txt", seven_bit_text);
-    EXPECT_EQ(run({"-d.txt"}).output, to_ibm_header + status_line("-d.txt", ok));
-    EXPECT_EQ(read("-d.txt"), ibm_text);
+    // A name that begins with "-" is reached after "--" or with its directory part.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--", "-d.txt"}, std::vector<std::string>{"./-d.txt"}}) {
+        write("-d.txt", seven_bit_text);
+        EXPECT_EQ(run(args).output, to_ibm_header + status_line(args.back(), ok));
+        EXPECT_EQ(read("-d.txt"), ibm_text);
+    }
 }
 
 // A path on its way through Windows loses a trailing dot or blank of its last name, which

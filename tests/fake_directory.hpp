@@ -139,7 +139,7 @@ public:
         }
         return {platform::Listing::Read, std::make_unique<FakeSearch>(std::move(names))};
     }
-    std::unique_ptr<platform::Replacement> make_replacement() override {
+    std::unique_ptr<platform::Replacement> make_replacement(const Settings& /*settings*/) override {
         if (disk_.faults.create) {
             return nullptr;
         }

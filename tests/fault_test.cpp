@@ -93,8 +93,9 @@ protected:
     Outcome convert() const {
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
-        const int status = convert_file(*opening.directory, "A.TXT", Direction::SevenBitToIbm,
-                                        buffer_size, console);
+        const int status = convert_file(
+            *opening.directory, "A.TXT",
+            {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size}, console);
         return {status, console.output};
     }
 
@@ -512,9 +513,11 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         const auto opening = platform::open_directory(directory.string());
         const auto convert_one = [&](const char* name) {
             StringConsole console;
-            EXPECT_EQ(convert_file(*opening.directory, name, Direction::SevenBitToIbm, buffer_size,
-                                   console),
-                      status_done)
+            EXPECT_EQ(
+                convert_file(*opening.directory, name,
+                             {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size},
+                             console),
+                status_done)
                 << row.what << ": " << name;
             EXPECT_EQ(console.output, ok) << row.what << ": " << name;
         };

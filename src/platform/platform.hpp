@@ -5,6 +5,8 @@
 // listing and console pieces they build on (shared).
 #pragma once
 
+#include "settings.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,7 +91,8 @@ public:
     // Makes a fresh temporary file, removing a leftover of an interrupted run first;
     // nothing when that cannot be done safely, for instance because another run is using
     // it.
-    [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
+    [[nodiscard]] virtual std::unique_ptr<Replacement>
+    make_replacement(const Settings& settings) = 0;
     // How many sealed files may wait at once to be made durable together; 1 where each is
     // best committed alone: where flushing costs nothing, where the file system cannot put
     // a file in place with every check, or before the directory has shown what it can do.

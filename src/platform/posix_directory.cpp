@@ -122,7 +122,7 @@ public:
     // Made without a name, and locked before it gets one at the swap, so that no other run
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
-    std::unique_ptr<Replacement> make_replacement() override {
+    std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
         if (!converting_alone() || names_are_fixed()) {
             return nullptr;
         }

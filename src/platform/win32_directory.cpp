@@ -105,7 +105,7 @@ public:
                 })};
     }
 
-    std::unique_ptr<Replacement> make_replacement() override {
+    std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
         if (!remove_leftover()) {
             return nullptr;
         }
