@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include "contents.hpp"
 #include "platform/dos_wildcard.hpp"
 
 #include <algorithm>
@@ -90,6 +91,71 @@ Outcome copy_translated(platform::Replacement& replacement, const Settings& sett
     }
 }
 
+// A file whose length changes as it is converted: the Transcoder's output goes to the
+// temporary file buffer after buffer, and a refusal, which may be known only at the end,
+// stops the copy before anything is committed.
+Outcome outcome_of(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::NotSevenBit:
+        return Outcome::NotSevenBit;
+    case Refusal::Utf8Text:
+        return Outcome::Utf8Text;
+    case Refusal::NotInTarget:
+        return Outcome::NotInTarget;
+    case Refusal::NotUtf8:
+        break;
+    }
+    return Outcome::NotUtf8;
+}
+
+Outcome copy_transcoded(platform::Replacement& replacement, const Settings& settings,
+                        std::uint64_t& bytes, std::optional<Place>& place) {
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::span<std::uint8_t> buffer(storage.get(), size);
+    const Way way = way_of(settings.direction);
+    Transcoder transcoder(way.from, way.to);
+    OutputBuffer out;
+    Survey survey;
+    const auto refused = [&] {
+        place = transcoder.refusal()->place;
+        return outcome_of(transcoder.refusal()->reason);
+    };
+    for (bool first = true;; first = false) {
+        const auto count = replacement.read(buffer);
+        if (platform::stop_requested()) {
+            return Outcome::Stopped;
+        }
+        if (!count) {
+            return Outcome::ReadFailed;
+        }
+        if (*count == 0) {
+            transcoder.finish();
+            if (transcoder.refusal()) {
+                return refused();
+            }
+            return verdict_of(survey.contents(), settings.direction, Force::No) ==
+                           Verdict::HoldsTargetLetters
+                       ? Outcome::HoldsSevenBitLetters
+                       : Outcome::Converted;
+        }
+        const auto chunk = buffer.first(*count);
+        if (first && begins_as_program(chunk)) {
+            return Outcome::ProgramFile;
+        }
+        survey.feed(chunk);
+        out.clear();
+        transcoder.feed(chunk, out);
+        if (transcoder.refused_for_good()) {
+            return refused();
+        }
+        bytes += out.bytes().size();
+        if (!transcoder.refusal() && !replacement.write(out.bytes())) {
+            return Outcome::NotWritten;
+        }
+    }
+}
+
 // What keeps the found file from being converted, or nothing once it is open.
 std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
     switch (found) {
@@ -122,9 +188,12 @@ Prepared prepare(platform::Directory& directory, std::string_view name, const Se
         return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
-    const Outcome copied = copy_translated(*replacement, settings, bytes);
+    std::optional<Place> place;
+    const Outcome copied = keeps_length(settings.direction)
+                               ? copy_translated(*replacement, settings, bytes)
+                               : copy_transcoded(*replacement, settings, bytes, place);
     if (copied != Outcome::Converted) {
-        return {copied, nullptr};
+        return {copied, nullptr, 0, place};
     }
     return {Outcome::Converted, std::move(replacement), bytes};
 }
@@ -137,16 +206,35 @@ Outcome outcome_of_putting_in_place(bool put) {
     return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
 }
 
-Outcome convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
-    const Prepared prepared = prepare(directory, name, settings);
+Prepared convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
+    Prepared prepared = prepare(directory, name, settings);
     if (prepared.outcome != Outcome::Converted) {
-        return prepared.outcome;
+        return prepared;
     }
-    return outcome_of_putting_in_place(prepared.replacement->commit());
+    return {outcome_of_putting_in_place(prepared.replacement->commit()), nullptr};
+}
+
+// A refusal of what the file holds: its line, with the place under -v, and the run's end.
+int report_refusal(std::string_view text, const std::optional<Place>& place,
+                   const Settings& settings, platform::Console& console) {
+    console.text(text);
+    if (settings.verbose && place) {
+        console.text(" (Zeile " + std::to_string(place->line) + ", Spalte " +
+                     std::to_string(place->column) + ")");
+    }
+    console.text(".\nAbbruch\n");
+    return status_refused;
+}
+
+std::string_view lacking_character_text(Direction direction) {
+    return way_of(direction).to == Encoding::SevenBit
+               ? " Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung"
+               : " Die Datei enth\x84lt ein Zeichen ohne IBM-Entsprechung";
 }
 
 // Finishes the status line of a file, and returns the status with which the run must end.
-int report(Outcome outcome, std::string_view name, platform::Console& console) {
+int report(Outcome outcome, std::string_view name, platform::Console& console,
+           const Settings& settings, const std::optional<Place>& place = std::nullopt) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
@@ -155,8 +243,17 @@ int report(Outcome outcome, std::string_view name, platform::Console& console) {
         console.text(" FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n");
         return status_refused;
     case Outcome::Utf8Text:
-        console.text(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n");
-        return status_refused;
+        return report_refusal(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden", place,
+                              settings, console);
+    case Outcome::HoldsSevenBitLetters:
+        return report_refusal(" Die Datei enth\x84lt schon Zeichen aus {|}[\\]~", place, settings,
+                              console);
+    case Outcome::NotSevenBit:
+        return report_refusal(" Die Datei ist kein 7Bit-Text", place, settings, console);
+    case Outcome::NotInTarget:
+        return report_refusal(lacking_character_text(settings.direction), place, settings, console);
+    case Outcome::NotUtf8:
+        return report_refusal(" Die Datei ist kein UTF-8-Text", place, settings, console);
     case Outcome::NotOpened:
         console.text(" ");
         console.name(name);
@@ -198,7 +295,8 @@ int report_read_failure(std::string_view name, platform::Console& console) {
 
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
-    return report(convert(directory, name, settings), name, console);
+    const Prepared converted = convert(directory, name, settings);
+    return report(converted.outcome, name, console, settings, converted.place);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -252,7 +350,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         print_name_column(console_, directory_part, name);
         return report(prepared.outcome == Outcome::Converted ? Outcome::NotWritten
                                                              : prepared.outcome,
-                      name, console_);
+                      name, console_, settings_, prepared.place);
     }
     // A file that already waits, under this name or another, would find itself replaced
     // at its own turn; so would a file that fails for want of what the waiting ones hold.
@@ -302,7 +400,7 @@ int Batch::finish() {
     }
     for (std::size_t shown = 0; shown < put; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
-        report(Outcome::Converted, waiting[shown].name, console_);
+        report(Outcome::Converted, waiting[shown].name, console_, settings_);
     }
     if (put < waiting.size()) {
         return show_failure(waiting[put], failure);
@@ -327,7 +425,7 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
 int Batch::drop_for_stop(std::string_view directory_part, std::string_view name) {
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
-        return report(Outcome::Stopped, name, console_);
+        return report(Outcome::Stopped, name, console_, settings_);
     }
     const std::vector<Waiting> dropped = std::exchange(waiting_, {});
     return show_failure(dropped.front(), Outcome::Stopped);
@@ -335,7 +433,7 @@ int Batch::drop_for_stop(std::string_view directory_part, std::string_view name)
 
 int Batch::show_failure(const Waiting& file, Outcome outcome) {
     print_name_column(console_, "", file.shown);
-    return report(outcome, file.name, console_);
+    return report(outcome, file.name, console_, settings_);
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {

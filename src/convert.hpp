@@ -5,10 +5,12 @@
 #include "letters.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
+#include "transcode.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +37,28 @@ int report_read_failure(std::string_view name, platform::Console& console);
 void print_name_column(platform::Console& console, std::string_view directory_part,
                        std::string_view name);
 
-enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
+enum class Outcome {
+    Converted,
+    ProgramFile,
+    Utf8Text,
+    // Refused by the conversion into or out of UTF-8.
+    HoldsSevenBitLetters,
+    NotSevenBit,
+    NotInTarget,
+    NotUtf8,
+    NotOpened,
+    ReadFailed,
+    NotWritten,
+    Stopped
+};
 
 // A file converted into its temporary file, or what stopped it.
 struct Prepared {
     Outcome outcome;
     std::unique_ptr<platform::Replacement> replacement;
     std::uint64_t bytes = 0;
+    // Where in the file a conversion through UTF-8 refused it.
+    std::optional<Place> place{};
 };
 
 // The files of a run on their way to the disk. Where a directory allows it, each is

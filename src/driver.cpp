@@ -29,9 +29,13 @@ constexpr std::string_view usage_text =
 // needs, in German like every other text, its letters in code page 437. Double quotes, as
 // they keep a pattern whole both in a Unix shell and in cmd.exe.
 constexpr std::string_view help_text =
-    "Aufruf: fendix [-d] MUSTER...\n"
+    "Aufruf: fendix [-d] [--from=KOD] [--to=KOD] MUSTER...\n"
     "\n"
-    "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+    "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln (--from=437 --to=7bit)\n"
+    "  --from=KOD die Kodierung der Dateien: 7bit (Vorgabe), 437 oder utf8\n"
+    "  --to=KOD   die Kodierung, in die sie gewandelt werden: 437 (Vorgabe), 7bit\n"
+    "             oder utf8; auch iconvs Namen: DIN_66003, ISO646-DE, CP437,\n"
+    "             IBM437, UTF-8\n"
     "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
     "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
     "\n"
@@ -42,7 +46,8 @@ constexpr std::string_view help_text =
     "\n"
     "Exit-Status:\n"
     "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-    "  1  Programmdatei oder UTF-8-Text abgelehnt, oder etwas nicht lesbar\n"
+    "  1  Programmdatei, UTF-8-Text oder nicht wandelbarer Text abgelehnt, oder\n"
+    "     etwas nicht lesbar\n"
     "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
     "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
     "\n"
@@ -57,14 +62,33 @@ constexpr std::string_view seven_bit_to_ibm_header =
 constexpr std::string_view ibm_to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 
+constexpr std::string_view seven_bit_to_utf8_header =
+    "7Bit-Umlaute in UTF-8-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
+constexpr std::string_view ibm_to_utf8_header = "IBM-Zeichen in UTF-8-Zeichen wandeln "
+                                                "(\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB... --> "
+                                                "\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB...).\n\n";
+constexpr std::string_view utf8_to_ibm_header = "UTF-8-Zeichen in IBM-Zeichen wandeln "
+                                                "(\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB... --> "
+                                                "\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB...).\n\n";
+constexpr std::string_view utf8_to_seven_bit_header =
+    "UTF-8-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
+
 constexpr std::string_view header_of(Direction direction) {
     switch (direction) {
     case Direction::SevenBitToIbm:
         return seven_bit_to_ibm_header;
     case Direction::IbmToSevenBit:
+        return ibm_to_seven_bit_header;
+    case Direction::SevenBitToUtf8:
+        return seven_bit_to_utf8_header;
+    case Direction::IbmToUtf8:
+        return ibm_to_utf8_header;
+    case Direction::Utf8ToIbm:
+        return utf8_to_ibm_header;
+    case Direction::Utf8ToSevenBit:
         break;
     }
-    return ibm_to_seven_bit_header;
+    return utf8_to_seven_bit_header;
 }
 
 void show_usage(const std::optional<Mistake>& mistake, platform::Console& console) {

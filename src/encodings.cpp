@@ -48,7 +48,51 @@ static_assert(std::all_of(ibm_letters.begin(), ibm_letters.end(), [](std::uint8_
     return ibm_short_characters[cp437_characters[byte]] == byte;
 }));
 
+struct EncodingName {
+    std::string_view name;
+    Encoding encoding;
+};
+
+// In upper case.
+constexpr std::array<EncodingName, 8> encoding_names{{
+    {"7BIT", Encoding::SevenBit},
+    {"DIN_66003", Encoding::SevenBit},
+    {"ISO646-DE", Encoding::SevenBit},
+    {"437", Encoding::Ibm},
+    {"CP437", Encoding::Ibm},
+    {"IBM437", Encoding::Ibm},
+    {"UTF8", Encoding::Utf8},
+    {"UTF-8", Encoding::Utf8},
+}};
+
+bool same_in_any_case(std::string_view given, std::string_view upper) {
+    return std::equal(given.begin(), given.end(), upper.begin(), upper.end(), [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+}
+
 } // namespace
+
+std::optional<Encoding> encoding_named(std::string_view name) {
+    for (const EncodingName& known : encoding_names) {
+        if (same_in_any_case(name, known.name)) {
+            return known.encoding;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view name_of(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::SevenBit:
+        return "7bit";
+    case Encoding::Ibm:
+        return "437";
+    case Encoding::Utf8:
+        break;
+    }
+    return "utf8";
+}
 
 std::optional<std::uint8_t> ibm_byte_of(char32_t character) {
     if (character < first_of_three_bytes) {

@@ -9,10 +9,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace fendix {
 
 enum class Encoding : std::uint8_t { SevenBit, Ibm, Utf8 };
+
+// The encodings a direction converts from and into.
+struct Way {
+    Encoding from;
+    Encoding to;
+    bool operator==(const Way&) const = default;
+};
+
+struct DirectionWay {
+    Direction direction;
+    Way way;
+};
+
+inline constexpr std::array<DirectionWay, 6> direction_ways{{
+    {Direction::SevenBitToIbm, {Encoding::SevenBit, Encoding::Ibm}},
+    {Direction::IbmToSevenBit, {Encoding::Ibm, Encoding::SevenBit}},
+    {Direction::SevenBitToUtf8, {Encoding::SevenBit, Encoding::Utf8}},
+    {Direction::IbmToUtf8, {Encoding::Ibm, Encoding::Utf8}},
+    {Direction::Utf8ToIbm, {Encoding::Utf8, Encoding::Ibm}},
+    {Direction::Utf8ToSevenBit, {Encoding::Utf8, Encoding::SevenBit}},
+}};
+
+constexpr Way way_of(Direction direction) {
+    for (const DirectionWay& known : direction_ways) {
+        if (known.direction == direction) {
+            return known.way;
+        }
+    }
+    return direction_ways.front().way;
+}
+
+// Nothing for the same encoding on both sides.
+constexpr std::optional<Direction> direction_of(Way way) {
+    for (const DirectionWay& known : direction_ways) {
+        if (known.way == way) {
+            return known.direction;
+        }
+    }
+    return std::nullopt;
+}
+
+// The encoding that a name given on the command line stands for, in any case: fendix's own
+// short names (7bit, 437, utf8) or iconv's.
+std::optional<Encoding> encoding_named(std::string_view name);
+// Its short name, as --from and --to take it.
+std::string_view name_of(Encoding encoding);
+
+// Whether the direction translates byte for byte, keeping the file's length.
+constexpr bool keeps_length(Direction direction) {
+    const Way way = way_of(direction);
+    return way.from != Encoding::Utf8 && way.to != Encoding::Utf8;
+}
 
 // The character of every byte of IBM PC code page 437, as glibc's iconv has them: the lower
 // half is ASCII, control bytes included; the upper half letters, box drawing, Greek and
