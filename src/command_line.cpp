@@ -42,6 +42,21 @@ constexpr auto options = std::to_array<Option>({
          command.way.to = encoding.value_or(command.way.to);
          return encoding.has_value();
      }},
+    {'f', "force", false,
+     [](Command& command, std::string_view) {
+         command.settings.force = Force::Yes;
+         return true;
+     }},
+    {'i', "info", false,
+     [](Command& command, std::string_view) {
+         command.settings.info = true;
+         return true;
+     }},
+    {'k', "keep-date", false,
+     [](Command& command, std::string_view) {
+         command.settings.keep_date = true;
+         return true;
+     }},
     {'v', "verbose", false,
      [](Command& command, std::string_view) {
          command.settings.verbose = true;

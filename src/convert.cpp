@@ -1,7 +1,6 @@
 #include "convert.hpp"
 
 #include "contents.hpp"
-#include "platform/dos_wildcard.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,39 +21,26 @@ constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 constexpr std::size_t name_column = 12;
 
-// Compared with the upper-cased extension, so that "prog.exe" is refused like "PROG.EXE".
-constexpr std::array<std::string_view, 2> program_file_extensions{"COM", "EXE"};
-
-// What the programs of Linux begin with, whatever their names: an ELF header (0x7F, then
-// "ELF"), or "#!" for a script that names its interpreter. Converting either would break it.
-constexpr std::array<std::string_view, 2> program_signatures{"\177ELF", "#!"};
-constexpr std::size_t longest_signature =
-    std::ranges::max(program_signatures, {}, &std::string_view::size).size();
-
-// An 8.3 name has one dot, so ".COM" or ".EXE" in it is its extension. A long name may
-// hold more dots, and only its last one starts the extension: "brief.an.commerzbank.txt"
-// and "my.exe.txt" are texts.
-bool is_program_file(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) {
-        return false;
+// What the verdict on a whole file makes of its conversion.
+Outcome outcome_of(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Converts:
+    case Verdict::ChangesNothing:
+        return Outcome::Converted;
+    case Verdict::ProgramFile:
+        return Outcome::ProgramFile;
+    case Verdict::Utf8Text:
+        return Outcome::Utf8Text;
+    case Verdict::HoldsTargetLetters:
+        break;
     }
-    const std::string extension = platform::upper_case(name.substr(dot + 1));
-    return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
-           program_file_extensions.end();
+    return Outcome::HoldsTargetLetters;
 }
 
-bool begins_as_program(std::span<const std::uint8_t> first_bytes) {
-    const std::string_view start(reinterpret_cast<const char*>(first_bytes.data()),
-                                 first_bytes.size());
-    return std::any_of(program_signatures.begin(), program_signatures.end(),
-                       [&](std::string_view signature) { return start.starts_with(signature); });
-}
-
-// Copies the whole file through one buffer. Whether the file is UTF-8 text is known only at
-// its end, so the copy looks at every buffer before translating it, and a UTF-8 text never
-// gets past the copy to be committed. A program is known by its first buffer, before
-// anything is written.
+// Copies the whole file through one buffer. What the file holds is known only at its end,
+// so the copy counts every buffer before translating it, and a file that may not be
+// converted never gets past the copy to be committed. A program is known by its first
+// buffer, before anything is written.
 Outcome copy_translated(platform::Replacement& replacement, const Settings& settings,
                         std::uint64_t& bytes) {
     // Never smaller than the longest signature, which a file of that length or more then
@@ -62,11 +48,11 @@ Outcome copy_translated(platform::Replacement& replacement, const Settings& sett
     // the file; the bytes written are the same whatever the size. Left uninitialised:
     // every byte is read into before it is used, and clearing it would cost more than
     // copying a small file.
-    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
-    Utf8Check utf8;
-    for (bool first = true;; first = false) {
+    Survey survey;
+    for (;;) {
         const auto count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
         if (platform::stop_requested()) {
@@ -76,14 +62,14 @@ Outcome copy_translated(platform::Replacement& replacement, const Settings& sett
             return Outcome::ReadFailed;
         }
         if (*count == 0) {
-            return utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted;
+            bytes = survey.contents().bytes;
+            return outcome_of(verdict_of(survey.contents(), settings.direction, settings.force));
         }
         const auto chunk = buffer.first(*count);
-        if (first && begins_as_program(chunk)) {
+        survey.feed(chunk);
+        if (survey.program()) {
             return Outcome::ProgramFile;
         }
-        bytes += *count;
-        utf8.feed(chunk);
         translate_buffer(chunk, settings.direction);
         if (!replacement.write(chunk)) {
             return Outcome::NotWritten;
@@ -110,7 +96,7 @@ Outcome outcome_of(Refusal refusal) {
 
 Outcome copy_transcoded(platform::Replacement& replacement, const Settings& settings,
                         std::uint64_t& bytes, std::optional<Place>& place) {
-    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
     const Way way = way_of(settings.direction);
@@ -121,7 +107,7 @@ Outcome copy_transcoded(platform::Replacement& replacement, const Settings& sett
         place = transcoder.refusal()->place;
         return outcome_of(transcoder.refusal()->reason);
     };
-    for (bool first = true;; first = false) {
+    for (;;) {
         const auto count = replacement.read(buffer);
         if (platform::stop_requested()) {
             return Outcome::Stopped;
@@ -134,16 +120,13 @@ Outcome copy_transcoded(platform::Replacement& replacement, const Settings& sett
             if (transcoder.refusal()) {
                 return refused();
             }
-            return verdict_of(survey.contents(), settings.direction, Force::No) ==
-                           Verdict::HoldsTargetLetters
-                       ? Outcome::HoldsSevenBitLetters
-                       : Outcome::Converted;
+            return outcome_of(verdict_of(survey.contents(), settings.direction, settings.force));
         }
         const auto chunk = buffer.first(*count);
-        if (first && begins_as_program(chunk)) {
+        survey.feed(chunk);
+        if (survey.program()) {
             return Outcome::ProgramFile;
         }
-        survey.feed(chunk);
         out.clear();
         transcoder.feed(chunk, out);
         if (transcoder.refused_for_good()) {
@@ -174,7 +157,7 @@ std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
 // made, is removed on every other way out. It is made before the found file is opened,
 // so that of two runs only the one that will write the file reads it.
 Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
-    if (is_program_file(name)) {
+    if (is_program_name(name)) {
         return {Outcome::ProgramFile, nullptr};
     }
     if (platform::stop_requested()) {
@@ -206,12 +189,32 @@ Outcome outcome_of_putting_in_place(bool put) {
     return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
 }
 
-Prepared convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
+// `made` learns the converted file, once it is in place.
+Prepared convert_in_place(platform::Directory& directory, std::string_view name,
+                          const Settings& settings, std::optional<platform::FileId>& made) {
     Prepared prepared = prepare(directory, name, settings);
     if (prepared.outcome != Outcome::Converted) {
         return prepared;
     }
-    return {outcome_of_putting_in_place(prepared.replacement->commit()), nullptr};
+    const platform::FileId converted = prepared.replacement->made_file();
+    const Outcome outcome = outcome_of_putting_in_place(prepared.replacement->commit());
+    if (outcome == Outcome::Converted) {
+        made = converted;
+    }
+    return {outcome, nullptr};
+}
+
+// Says which letters the file holds already, in the form of the other refusals: " FENDIX
+// darf nicht auf Dateien mit IBM-Umlauten (...) angewandt werden.", the seven letters as
+// they are in code page 437.
+std::string holds_target_letters_refusal(Direction direction) {
+    const EncodingTable& target = encoding_tables[index_of(way_of(direction).to)];
+    std::string line = " FENDIX darf nicht auf Dateien mit ";
+    line += target.name;
+    line += "-Umlauten (";
+    line.append(target.letters.begin(), target.letters.end());
+    line += ") angewandt werden.\nAbbruch\n";
+    return line;
 }
 
 // A refusal of what the file holds: its line, with the place under -v, and the run's end.
@@ -245,9 +248,9 @@ int report(Outcome outcome, std::string_view name, platform::Console& console,
     case Outcome::Utf8Text:
         return report_refusal(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden", place,
                               settings, console);
-    case Outcome::HoldsSevenBitLetters:
-        return report_refusal(" Die Datei enth\x84lt schon Zeichen aus {|}[\\]~", place, settings,
-                              console);
+    case Outcome::HoldsTargetLetters:
+        console.text(holds_target_letters_refusal(settings.direction));
+        return status_refused;
     case Outcome::NotSevenBit:
         return report_refusal(" Die Datei ist kein 7Bit-Text", place, settings, console);
     case Outcome::NotInTarget:
@@ -295,7 +298,8 @@ int report_read_failure(std::string_view name, platform::Console& console) {
 
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
-    const Prepared converted = convert(directory, name, settings);
+    std::optional<platform::FileId> made;
+    const Prepared converted = convert_in_place(directory, name, settings, made);
     return report(converted.outcome, name, console, settings, converted.place);
 }
 
@@ -317,6 +321,9 @@ Batch::~Batch() = default;
 
 int Batch::convert(platform::Directory& directory, std::string_view directory_part,
                    std::string_view name) {
+    if (converted_already(directory, name)) {
+        return status_done;
+    }
     if (!waiting_.empty() && &directory != directory_) {
         const int status = finish();
         if (status != status_done) {
@@ -393,6 +400,7 @@ int Batch::finish() {
         if (failure != Outcome::Converted) {
             break;
         }
+        converted_.push_back(waiting[put].replacement->made_file());
     }
     // The files put in place are on the disk only once their names are.
     if (put > 0 && !directory_->flush()) {
@@ -417,7 +425,13 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     if (console_.failed()) {
         return status_not_writable;
     }
-    return convert_file(directory, name, settings_, console_);
+    std::optional<platform::FileId> made;
+    const Prepared converted = convert_in_place(directory, name, settings_, made);
+    const int status = report(converted.outcome, name, console_, settings_, converted.place);
+    if (made) {
+        converted_.push_back(*made);
+    }
+    return status;
 }
 
 // The files that were waiting are dropped, leaving nothing, and the first of them ends the
@@ -434,6 +448,22 @@ int Batch::drop_for_stop(std::string_view directory_part, std::string_view name)
 int Batch::show_failure(const Waiting& file, Outcome outcome) {
     print_name_column(console_, "", file.shown);
     return report(outcome, file.name, console_, settings_);
+}
+
+// Converted, or waiting under this name to be: a converted file holds the target's letters,
+// so its second turn would be a refusal. Another name of a waiting file still names its old
+// bytes once the first name holds the converted ones, and is converted in its turn.
+bool Batch::converted_already(platform::Directory& directory, std::string_view name) const {
+    const auto file = directory.file_id(name);
+    if (!file) {
+        return false;
+    }
+    const bool waits_here = &directory == directory_;
+    return std::find(converted_.begin(), converted_.end(), *file) != converted_.end() ||
+           std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+               return waits_here && waiting.name == name &&
+                      waiting.replacement->found_file() == *file;
+           });
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {

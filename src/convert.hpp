@@ -41,8 +41,9 @@ enum class Outcome {
     Converted,
     ProgramFile,
     Utf8Text,
+    // Letters of the encoding it would be converted into, which no run could bring back.
+    HoldsTargetLetters,
     // Refused by the conversion into or out of UTF-8.
-    HoldsSevenBitLetters,
     NotSevenBit,
     NotInTarget,
     NotUtf8,
@@ -75,7 +76,8 @@ public:
     ~Batch();
 
     // Converts one file, or has it wait; returns the status with which the run must end,
-    // or status_done when it goes on.
+    // or status_done when it goes on. A file that the run has converted already, named
+    // again or met again by a search, is passed over without a line.
     int convert(platform::Directory& directory, std::string_view directory_part,
                 std::string_view name);
     // Puts the waiting files in place and writes their lines.
@@ -98,6 +100,7 @@ private:
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
     int show_failure(const Waiting& file, Outcome outcome);
+    bool converted_already(platform::Directory& directory, std::string_view name) const;
     bool waits_already(const platform::Replacement& replacement) const;
 
     Settings settings_;
@@ -108,6 +111,8 @@ private:
     std::vector<Waiting> waiting_;
     std::uint64_t bytes_ = 0;
     Clock::time_point started_{};
+    // Every file that the run has put in place, which is never converted again.
+    std::vector<platform::FileId> converted_;
 };
 
 } // namespace fendix

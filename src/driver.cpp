@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include "convert.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <map>
@@ -103,9 +104,10 @@ void show_usage(const std::optional<Mistake>& mistake, platform::Console& consol
 // A directory that cannot be read ends the run as a file that cannot be read does, so that
 // a run that looked at nothing never reports success. The files waiting before it come
 // first, as their lines do.
-int report_unreadable_directory(Batch& batch, std::string_view directory_part,
+template <typename Run>
+int report_unreadable_directory(Run& run, std::string_view directory_part,
                                 platform::Console& console) {
-    const int status = batch.finish();
+    const int status = run.finish();
     if (status != status_done) {
         return status;
     }
@@ -150,8 +152,55 @@ private:
     std::map<std::string_view, platform::Directory*> by_part_;
 };
 
+// What a run does with each file found: a conversion converts it through the batch, a
+// report reads it.
+int take(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+         std::string_view name) {
+    return batch.convert(directory, directory_part, name);
+}
+
+int take(Report& report, platform::Directory& directory, std::string_view directory_part,
+         std::string_view name) {
+    return report.take(directory, directory_part, name);
+}
+
+// Every file that `given` stands for, as convert_matches tells, through `run`.
+template <typename Run>
+int take_matches(Run& run, platform::Directory& directory, std::string_view directory_part,
+                 std::string_view given, platform::Console& console) {
+    const platform::SearchStart start = directory.find_first(given);
+    if (start.listing != platform::Listing::Read) {
+        return report_unreadable_directory(run, directory_part, console);
+    }
+    const auto& search = start.search;
+    if (!search) {
+        return status_done;
+    }
+    const std::string first_name{search->name()};
+    for (bool found = true; found;) {
+        const int status = take(run, directory, directory_part, search->name());
+        if (status != status_done) {
+            return status;
+        }
+        // The files waiting are dropped, the first of them ending the run's last line.
+        if (platform::stop_requested()) {
+            const int dropped = run.finish();
+            return dropped != status_done ? dropped : status_stopped;
+        }
+        found = search->find_next();
+        // The converted first file is a new directory entry, which a search that walks
+        // the directory as it changes can meet again.
+        // cppcheck-suppress knownConditionTrueFalse ; name() is the search's new position
+        if (found && search->name() == first_name) {
+            found = search->find_next();
+        }
+    }
+    return status_done;
+}
+
 // A directory that is not there is a search that finds nothing.
-int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& opened,
+template <typename Run>
+int convert_pattern(std::string_view pattern, Run& batch, OpenDirectories& opened,
                     platform::Console& console) {
     const auto [directory_part, name] = platform::split_pattern(pattern);
     std::optional<platform::Directory*> directory = opened.find(directory_part);
@@ -165,7 +214,22 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
     if (*directory == nullptr) {
         return status_done;
     }
-    return convert_matches(batch, **directory, directory_part, name, console);
+    return take_matches(batch, **directory, directory_part, name, console);
+}
+
+// The same files as a conversion, by the same rules, each read and shown on its line.
+int report_patterns(const Command& command, platform::Console& console) {
+    Report report(command.settings, console);
+    report.show_header();
+    OpenDirectories opened;
+    for (const Pattern& pattern : command.patterns) {
+        const int status = convert_pattern(pattern.given, report, opened, console);
+        if (status != status_done) {
+            static_cast<void>(report.finish());
+            return status;
+        }
+    }
+    return report.finish();
 }
 
 int carry_out(Command command, platform::Console& console) {
@@ -183,10 +247,13 @@ int carry_out(Command command, platform::Console& console) {
     case Request::Convert:
         break;
     }
+    if (command.settings.info) {
+        return report_patterns(command, console);
+    }
     command.settings.buffer_size = stream_buffer_size();
     console.text(header_of(command.settings.direction));
-    // Each pattern is searched on its own, so a file that two of them name is converted
-    // twice, which changes nothing the second time. The directories outlive the files
+    // Each pattern is searched on its own; a file that two of them name is converted once,
+    // as the batch passes over what it has converted. The directories outlive the files
     // that wait in them.
     OpenDirectories opened;
     Batch batch(command.settings, console);
@@ -203,34 +270,7 @@ int carry_out(Command command, platform::Console& console) {
 
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console) {
-    const platform::SearchStart start = directory.find_first(given);
-    if (start.listing != platform::Listing::Read) {
-        return report_unreadable_directory(batch, directory_part, console);
-    }
-    const auto& search = start.search;
-    if (!search) {
-        return status_done;
-    }
-    const std::string first_name{search->name()};
-    for (bool found = true; found;) {
-        const int status = batch.convert(directory, directory_part, search->name());
-        if (status != status_done) {
-            return status;
-        }
-        // The files waiting are dropped, the first of them ending the run's last line.
-        if (platform::stop_requested()) {
-            const int dropped = batch.finish();
-            return dropped != status_done ? dropped : status_stopped;
-        }
-        found = search->find_next();
-        // The converted first file is a new directory entry, which a search that walks
-        // the directory as it changes can meet again.
-        // cppcheck-suppress knownConditionTrueFalse ; name() is the search's new position
-        if (found && search->name() == first_name) {
-            found = search->find_next();
-        }
-    }
-    return status_done;
+    return take_matches(batch, directory, directory_part, given, console);
 }
 
 int run(std::span<const std::string_view> args, platform::Console& console) {

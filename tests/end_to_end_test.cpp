@@ -311,15 +311,15 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
          {{"a.txt", ok}, {"b.txt", ok}},
          0,
          {"a.txt", "b.txt"}},
-        {"a file that two patterns name is converted twice",
+        {"a file that two patterns name is converted once, its second turn passed over",
          false,
          {"a.txt"},
          {"*.TXT", "a.txt"},
-         {{"a.txt", ok}, {"a.txt", ok}},
+         {{"a.txt", ok}},
          0,
          {"a.txt"}},
         {"names in one directory are their own files, a name in another case finds its "
-         "files, and between two directories",
+         "files, which were converted already, and between two directories",
          false,
          {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt", "e.txt"},
          {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt", "a.TXT"},
@@ -327,8 +327,6 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
           {"A.TXT", ok},
           {"x/d.txt", ok},
           {"c", ok},
-          {"a.txt", ok},
-          {"A.TXT", ok},
           {"a.txt", ok}},
          0,
          {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
@@ -583,7 +581,7 @@ TEST_F(EndToEnd, Utf8TextEndsTheRunUnchangedInEitherDirection) {
 // byte that is not UTF-8 at the very end of a large file still lets it be converted.
 TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
     const std::string ascii(32766, '{');
-    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\x84" + ascii;
+    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\xA4" + ascii;
     write("A.TXT", straddling);
     EXPECT_EQ(run({"A.TXT"}).output, to_ibm_header + status_line("A.TXT", utf8_refusal));
     EXPECT_EQ(read("A.TXT"), straddling);
@@ -593,7 +591,7 @@ TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
     const std::string converted(ascii.size(), '\x84');
-    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\x84" + converted + "\xFF");
+    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\xA4" + converted + "\xFF");
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 

@@ -42,6 +42,13 @@ inline const std::string refusal =
 inline const std::string utf8_refusal =
     " FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n";
 
+// A file that holds letters of the encoding it would be converted into already.
+inline const std::string holds_ibm_refusal =
+    " FENDIX darf nicht auf Dateien mit IBM-Umlauten (\x84\x94\x81\x8E\x99\x9A\xE1) angewandt "
+    "werden.\nAbbruch\n";
+inline const std::string holds_seven_bit_refusal =
+    " FENDIX darf nicht auf Dateien mit 7Bit-Umlauten ({|}[\\]~) angewandt werden.\nAbbruch\n";
+
 // The rest of the line of a file that cannot be opened, with its name again.
 inline std::string open_error(const std::string& name) {
     return " " + name +

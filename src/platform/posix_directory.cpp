@@ -93,6 +93,26 @@ bool is_own_output(int directory, const std::string& name, const ListedEntry& en
                                  [&](const struct stat& own) { return same_file(*status, own); });
 }
 
+class PosixReading final : public Reading {
+public:
+    explicit PosixReading(FileDescriptor file) : file_(std::move(file)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t count = sys::read(file_.get(), into.data(), into.size());
+            if (count >= 0) {
+                return static_cast<std::size_t>(count);
+            }
+            if (errno != EINTR || stop_requested()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    FileDescriptor file_;
+};
+
 struct ListingCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }
 };
@@ -122,19 +142,19 @@ public:
     // Made without a name, and locked before it gets one at the swap, so that no other run
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
-    std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
+    std::unique_ptr<Replacement> make_replacement(const Settings& settings) override {
         if (!converting_alone() || names_are_fixed()) {
             return nullptr;
         }
         ++files_made_;
         if (!abilities_.unnamed_files) {
-            return make_named_replacement();
+            return make_named_replacement(settings);
         }
         FileDescriptor file{
             sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
         if (!file) {
             abilities_.unnamed_files = !unnamed_files_unsupported(errno);
-            return abilities_.unnamed_files ? nullptr : make_named_replacement();
+            return abilities_.unnamed_files ? nullptr : make_named_replacement(settings);
         }
         FileDescriptor lock_holder = duplicate(file.get());
         const auto status = stat_of(file.get());
@@ -142,7 +162,25 @@ public:
             return nullptr;
         }
         return replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
-                                        std::move(lock_holder), *status);
+                                        std::move(lock_holder), *status, settings);
+    }
+
+    // Opened as a replacement opens the found file, but neither locked nor leased.
+    std::unique_ptr<Reading> open_to_read(std::string_view name) override {
+        const std::string terminated{name};
+        FileDescriptor file{
+            sys::openat(directory_.get(), terminated.c_str(), O_RDONLY | safe_open_flags, 0)};
+        const auto status = file ? stat_of(file.get()) : std::nullopt;
+        if (!status || !S_ISREG(status->st_mode)) {
+            return nullptr;
+        }
+        return std::make_unique<PosixReading>(std::move(file));
+    }
+
+    std::optional<FileId> file_id(std::string_view name) override {
+        const std::string terminated{name};
+        const auto status = stat_of_name(directory_.get(), terminated.c_str());
+        return status ? std::optional{id_of(*status)} : std::nullopt;
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
@@ -212,7 +250,7 @@ private:
 
     // Where files cannot be made without a name: created under it, then locked. Another
     // run may take it for a leftover in between; then this run fails, changing nothing.
-    std::unique_ptr<Replacement> make_named_replacement() {
+    std::unique_ptr<Replacement> make_named_replacement(const Settings& settings) {
         FileDescriptor file = create_named();
         if (!file && errno == EEXIST && remove_leftover(directory_.get(), user_)) {
             file = create_named();
@@ -223,7 +261,7 @@ private:
         }
         FileDescriptor lock_holder = duplicate(file.get());
         return replacement_under_name(directory_.get(), abilities_, user_, std::move(file),
-                                      std::move(lock_holder), *status);
+                                      std::move(lock_holder), *status, settings);
     }
 
     FileDescriptor create_named() const {

@@ -82,9 +82,9 @@ public:
     // when `named`, and otherwise under no name until the swap; `lock` is a second
     // descriptor of it that keeps its lock once `file` has been closed.
     PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
-                     FileDescriptor lock, const struct stat& made, bool named)
+                     FileDescriptor lock, const struct stat& made, bool named, bool keep_date)
         : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
-          lock_(std::move(lock)), made_stat_(made), named_(named) {}
+          lock_(std::move(lock)), made_stat_(made), named_(named), keep_date_(keep_date) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's; the found
@@ -163,10 +163,9 @@ public:
     // A stop asked for while the bytes went to the disk still leaves the file as it was.
     bool put_in_place() override { return found_unchanged() && !stop_requested() && swap_in(); }
 
-    FileId found_file() const override {
-        return {static_cast<std::uint64_t>(found_stat_.st_dev),
-                static_cast<std::uint64_t>(found_stat_.st_ino)};
-    }
+    FileId found_file() const override { return id_of(found_stat_); }
+
+    FileId made_file() const override { return id_of(made_stat_); }
 
 private:
     // Root may write anything, so for root a file without any write bit counts as
@@ -195,7 +194,17 @@ private:
             mode &= ~set_id_bits;
         }
         return carry_attributes(found_.get(), file_.get(), user_ == root) &&
-               sys::fchmod(file_.get(), mode) == 0;
+               sys::fchmod(file_.get(), mode) == 0 && carry_times();
+    }
+
+    // After the last write, which would set the modification time again, and before the
+    // file takes the name, so that no moment shows the new bytes without the old date.
+    bool carry_times() const {
+        if (!keep_date_) {
+            return true;
+        }
+        const timespec times[] = {found_stat_.st_atim, found_stat_.st_mtim};
+        return sys::futimens(file_.get(), times) == 0;
     }
 
     bool read_whole(const struct stat& status) const {
@@ -326,23 +335,26 @@ private:
     std::uint64_t bytes_read_ = 0;
     bool at_end_ = false;
     bool committed_ = false;
+    bool keep_date_;
 };
 
 } // namespace
 
 std::unique_ptr<Replacement> replacement_without_name(int directory, Abilities& abilities,
                                                       uid_t user, FileDescriptor file,
-                                                      FileDescriptor lock,
-                                                      const struct stat& made) {
+                                                      FileDescriptor lock, const struct stat& made,
+                                                      const Settings& settings) {
     return std::make_unique<PosixReplacement>(directory, abilities, user, std::move(file),
-                                              std::move(lock), made, false);
+                                              std::move(lock), made, false, settings.keep_date);
 }
 
 std::unique_ptr<Replacement> replacement_under_name(int directory, Abilities& abilities, uid_t user,
                                                     FileDescriptor file, FileDescriptor lock,
-                                                    const struct stat& made) {
-    auto replacement = std::make_unique<PosixReplacement>(
-        directory, abilities, user, std::move(file), std::move(lock), made, true);
+                                                    const struct stat& made,
+                                                    const Settings& settings) {
+    auto replacement =
+        std::make_unique<PosixReplacement>(directory, abilities, user, std::move(file),
+                                           std::move(lock), made, true, settings.keep_date);
     if (!replacement->lock_as_named()) {
         return nullptr;
     }

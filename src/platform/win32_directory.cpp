@@ -2,6 +2,7 @@
 // UTF-16 for the system.
 #include "platform.hpp"
 #include "shared.hpp"
+#include "win32_calls.hpp"
 #include "win32_files.hpp"
 #include "win32_replacement.hpp"
 #include "win32_support.hpp"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +81,22 @@ bool is_own_output(const std::wstring& path,
                                       });
 }
 
+class Win32Reading final : public Reading {
+public:
+    explicit Win32Reading(Handle file) : file_(std::move(file)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        DWORD count = 0;
+        if (win::read_file(file_.get(), into.data(), transfer_size(into.size()), &count) == 0) {
+            return std::nullopt;
+        }
+        return count;
+    }
+
+private:
+    Handle file_;
+};
+
 class Win32Directory final : public Directory {
 public:
     // `path` is the directory's final path, ending in "\\". Names are opened through it,
@@ -105,7 +123,7 @@ public:
                 })};
     }
 
-    std::unique_ptr<Replacement> make_replacement(const Settings& /*settings*/) override {
+    std::unique_ptr<Replacement> make_replacement(const Settings& settings) override {
         if (!remove_leftover()) {
             return nullptr;
         }
@@ -113,7 +131,34 @@ public:
         if (!file) {
             return nullptr;
         }
-        return make_replacement_in(path_, abilities_, std::move(file));
+        return make_replacement_in(path_, abilities_, std::move(file), settings);
+    }
+
+    // By the rules by which a replacement opens the found file, but shared with writers,
+    // whom a look at the file must not keep out.
+    std::unique_ptr<Reading> open_to_read(std::string_view name) override {
+        const std::wstring wide_name = wide_of(name);
+        Handle file = open_file(path_ + wide_name, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!file) {
+            return nullptr;
+        }
+        const auto information = information_of(file.get());
+        if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+            !is_at(file.get(), path_, wide_name, NameCase::Exact) || !information ||
+            !is_ordinary_file(information->dwFileAttributes)) {
+            return nullptr;
+        }
+        return std::make_unique<Win32Reading>(std::move(file));
+    }
+
+    std::optional<FileId> file_id(std::string_view name) override {
+        const Handle file = open_file(path_ + wide_of(name), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+        const auto information = file ? information_of(file.get()) : std::nullopt;
+        return information ? std::optional{id_of(*information)} : std::nullopt;
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,

@@ -27,6 +27,7 @@ enum class Call {
     getxattr,
     setxattr,
     removexattr,
+    futimens,
     close
 };
 
