@@ -5,6 +5,7 @@
 #include "platform/spawn.hpp"
 #include "program_command.hpp"
 #include "program_texts.hpp"
+#include "table_rows.hpp"
 #include "wine.hpp"
 
 #include <gtest/gtest.h>
@@ -323,11 +324,7 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
          false,
          {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt", "e.txt"},
          {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt", "a.TXT"},
-         {{"b.txt", ok},
-          {"A.TXT", ok},
-          {"x/d.txt", ok},
-          {"c", ok},
-          {"a.txt", ok}},
+         {{"b.txt", ok}, {"A.TXT", ok}, {"x/d.txt", ok}, {"c", ok}, {"a.txt", ok}},
          0,
          {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
         {"names that begin with - after --",
@@ -1139,6 +1136,228 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
+}
+
+// The same texts as UTF-8: every letter, and code page 437's 0xFF, a no-break space.
+const std::string seven_bit_clean_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0@\n"s;
+const std::string utf8_of_seven_bit_clean = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
+                                            "e aus M\xC3\xBCnchen,\r\n\xC3\x84rger \xC3\x96l "
+                                            "\xC3\x9C"
+                                            "bel\x1A\0@\n"s;
+const std::string utf8_of_ibm_text = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
+                                     "e aus M\xC3\xBCnchen,\r\n\xC3\x84rger \xC3\x96l \xC3\x9C"
+                                     "bel\x1A\0\xC2\xA0@\n"s;
+
+struct EncodedRun {
+    const char* what;
+    std::vector<std::string> options;
+    std::string in;
+    std::string header;
+    std::string out;
+};
+
+// Each pair into and out of UTF-8, by each way of naming it.
+const EncodedRun encoded_runs[] = {
+    {.what = "SevenBitToUtf8",
+     .options = {"--to=utf8"},
+     .in = seven_bit_clean_text,
+     .header = seven_bit_to_utf8_header,
+     .out = utf8_of_seven_bit_clean},
+    {.what = "SevenBitToUtf8ByIconvNames",
+     .options = {"--from=DIN_66003", "--to", "UTF-8"},
+     .in = seven_bit_clean_text,
+     .header = seven_bit_to_utf8_header,
+     .out = utf8_of_seven_bit_clean},
+    {.what = "IbmToUtf8",
+     .options = {"--from", "437", "--to=utf8"},
+     .in = ibm_text,
+     .header = ibm_to_utf8_header,
+     .out = utf8_of_ibm_text},
+    {.what = "IbmToUtf8AfterD",
+     .options = {"-d", "--to=Utf8"},
+     .in = ibm_text,
+     .header = ibm_to_utf8_header,
+     .out = utf8_of_ibm_text},
+    {.what = "Utf8ToIbm",
+     .options = {"--from=utf-8", "--to=IBM437"},
+     .in = utf8_of_ibm_text,
+     .header = utf8_to_ibm_header,
+     .out = ibm_text},
+    {.what = "Utf8ToIbmByDefault",
+     .options = {"--from=UTF8"},
+     .in = "\xEF\xBB\xBF" + utf8_of_ibm_text,
+     .header = utf8_to_ibm_header,
+     .out = ibm_text},
+    {.what = "Utf8ToSevenBit",
+     .options = {"--from=utf8", "--to=iso646-de"},
+     .in = utf8_of_seven_bit_clean,
+     .header = utf8_to_seven_bit_header,
+     .out = seven_bit_clean_text},
+    {.what = "IbmToSevenBitAsD",
+     .options = {"--from=cp437", "--to=7bit"},
+     .in = ibm_text,
+     .header = to_seven_bit_header,
+     .out = seven_bit_text},
+};
+
+class EncodedEndToEnd : public EndToEnd, public testing::WithParamInterface<EncodedRun> {};
+
+TEST_P(EncodedEndToEnd, ConvertsTheFileInPlace) {
+    const EncodedRun& row = GetParam();
+    write("A.TXT", row.in);
+    std::vector<std::string> args = row.options;
+    args.push_back("*.TXT");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.output, row.header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), row.out);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EncodedEndToEnd, testing::ValuesIn(encoded_runs), row_name);
+
+struct RefusedRun {
+    const char* what;
+    std::vector<std::string> options;
+    std::string in;
+    std::string header;
+    std::string why;
+    std::string place;
+};
+
+const RefusedRun refused_runs[] = {
+    {.what = "HighByteInSevenBit",
+     .options = {"--to=utf8"},
+     .in = seven_bit_text,
+     .header = seven_bit_to_utf8_header,
+     .why = not_seven_bit,
+     .place = " (Zeile 2, Spalte 16)"},
+    {.what = "Utf8TextIntoUtf8Again",
+     .options = {"--to=utf8"},
+     .in = utf8_of_seven_bit_clean,
+     .header = seven_bit_to_utf8_header,
+     .why = already_utf8,
+     .place = " (Zeile 1, Spalte 3)"},
+    {.what = "Utf8TextFromIbmIntoUtf8Again",
+     .options = {"--from=437", "--to=utf8"},
+     .in = "ok\n" + utf8_of_ibm_text,
+     .header = ibm_to_utf8_header,
+     .why = already_utf8,
+     .place = " (Zeile 2, Spalte 3)"},
+    {.what = "EuroLackedByIbm",
+     .options = {"--from=utf8"},
+     .in = "Preis:\n\t9 \xE2\x82\xAC\n",
+     .header = utf8_to_ibm_header,
+     .why = lacked_by_ibm,
+     .place = " (Zeile 2, Spalte 4)"},
+    {.what = "BoxDrawingLackedBySevenBit",
+     .options = {"--from=utf8", "--to=7bit"},
+     .in = "\xC3\xA4\xE2\x95\x94",
+     .header = utf8_to_seven_bit_header,
+     .why = lacked_by_seven_bit,
+     .place = " (Zeile 1, Spalte 2)"},
+    {.what = "IbmReadAsUtf8",
+     .options = {"--from=utf8", "--to=437"},
+     .in = ibm_text,
+     .header = utf8_to_ibm_header,
+     .why = not_utf8,
+     .place = " (Zeile 1, Spalte 3)"},
+    {.what = "CutSequenceAtTheEnd",
+     .options = {"--from=utf8"},
+     .in = "abc\n\xC3",
+     .header = utf8_to_ibm_header,
+     .why = not_utf8,
+     .place = " (Zeile 2, Spalte 1)"},
+};
+
+class RefusedEndToEnd : public EndToEnd, public testing::WithParamInterface<RefusedRun> {};
+
+// Untouched and nothing left beside it; -v says where.
+TEST_P(RefusedEndToEnd, LeavesTheFileAndSaysWhyAndUnderVWhere) {
+    const RefusedRun& row = GetParam();
+    write("A.TXT", row.in);
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "without -v");
+        std::vector<std::string> args = row.options;
+        if (verbose) {
+            args.push_back("-v");
+        }
+        args.push_back("A.TXT");
+        const RunResult result = run(args);
+        EXPECT_EQ(result.output,
+                  row.header +
+                      status_line("A.TXT", refused_for(row.why, verbose ? row.place : "")));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read("A.TXT"), row.in);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RefusedEndToEnd, testing::ValuesIn(refused_runs), row_name);
+
+TEST_F(EndToEnd, SameEncodingOnBothSidesOrAnUnknownOneIsAUsageMistake) {
+    write("A.TXT", utf8_of_ibm_text);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{"--from=utf8", "--to=UTF-8", "A.TXT"}, same_encodings + "utf8\n"},
+        {{"--to=7bit", "A.TXT"}, same_encodings + "7bit\n"},
+        {{"-d", "--to=437", "A.TXT"}, same_encodings + "437\n"},
+        {{"--to=latin1", "A.TXT"}, value_refused + "--to=latin1\n"},
+        {{"--from", "ebcdic", "A.TXT"}, value_refused + "--from ebcdic\n"},
+    };
+    for (const auto& [args, mistake] : calls) {
+        SCOPED_TRACE(args.front());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.output, mistake + usage);
+        EXPECT_EQ(result.status, 2);
+    }
+    EXPECT_EQ(read("A.TXT"), utf8_of_ibm_text);
+}
+
+// A file of box drawing grows to nearly three times its size through several buffers, keeps
+// its permissions, and comes back byte for byte; so does every byte of code page 437.
+TEST_F(EndToEnd, RoundTripsThroughUtf8GiveBackEveryByte) {
+    std::string boxes;
+    while (boxes.size() < 200000) {
+        boxes += "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\xBA\x84\xE1\r\n";
+    }
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte) {
+        every_byte += static_cast<char>(byte);
+    }
+    write("BOXES.TXT", boxes);
+    write("EVERY.TXT", every_byte);
+    write("SEVEN.TXT", seven_bit_clean_text);
+    if (!windows_program) {
+        fs::permissions(directory / "BOXES.TXT", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    RunResult there = run({"--from=437", "--to=utf8", "BOXES.TXT", "EVERY.TXT"});
+    EXPECT_EQ(there.status, 0);
+    EXPECT_GT(read("BOXES.TXT").size(), 2 * boxes.size());
+    if (!windows_program) {
+        EXPECT_EQ(mode("BOXES.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(run({"--from=utf8", "--to=437", "BOXES.TXT", "EVERY.TXT"}).status, 0);
+    EXPECT_EQ(read("BOXES.TXT"), boxes);
+    EXPECT_EQ(read("EVERY.TXT"), every_byte);
+
+    EXPECT_EQ(run({"--to=utf8", "SEVEN.TXT"}).status, 0);
+    EXPECT_EQ(run({"--from=utf8", "--to=7bit", "SEVEN.TXT"}).status, 0);
+    EXPECT_EQ(read("SEVEN.TXT"), seven_bit_clean_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"BOXES.TXT", "EVERY.TXT", "SEVEN.TXT"}));
+}
+
+// { | } [ \ ] ~ in a UTF-8 text would come back as letters: refused unless --force.
+TEST_F(EndToEnd, Utf8WithSevenBitLettersGoesTo7BitOnlyWithForce) {
+    const std::string utf8 = "if (a[i]) { \xC3\xA4 }\n";
+    write("A.TXT", utf8);
+    RunResult result = run({"--from=utf8", "--to=7bit", "A.TXT"});
+    EXPECT_EQ(result.output,
+              utf8_to_seven_bit_header + status_line("A.TXT", holds_seven_bit_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), utf8);
+    result = run({"--from=utf8", "--to=7bit", "--force", "A.TXT"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), "if (a[i]) { { }\n");
 }
 
 } // namespace
