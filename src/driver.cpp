@@ -66,11 +66,11 @@ constexpr std::string_view ibm_to_seven_bit_header =
 constexpr std::string_view seven_bit_to_utf8_header =
     "7Bit-Umlaute in UTF-8-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
 constexpr std::string_view ibm_to_utf8_header = "IBM-Zeichen in UTF-8-Zeichen wandeln "
-                                                "(\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB... --> "
-                                                "\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB...).\n\n";
+                                                "(\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+                                                "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
 constexpr std::string_view utf8_to_ibm_header = "UTF-8-Zeichen in IBM-Zeichen wandeln "
-                                                "(\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB... --> "
-                                                "\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB...).\n\n";
+                                                "(\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+                                                "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
 constexpr std::string_view utf8_to_seven_bit_header =
     "UTF-8-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 

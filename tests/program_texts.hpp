@@ -44,11 +44,11 @@ inline const std::string to_seven_bit_header =
 inline const std::string seven_bit_to_utf8_header =
     "7Bit-Umlaute in UTF-8-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
 inline const std::string ibm_to_utf8_header =
-    "IBM-Zeichen in UTF-8-Zeichen wandeln (\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB... --> "
-    "\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB...).\n\n";
+    "IBM-Zeichen in UTF-8-Zeichen wandeln (\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+    "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
 inline const std::string utf8_to_ibm_header =
-    "UTF-8-Zeichen in IBM-Zeichen wandeln (\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB... --> "
-    "\x84\x94\x81\x8E\x99\x9A\xE1\xC9\xCD\xBB...).\n\n";
+    "UTF-8-Zeichen in IBM-Zeichen wandeln (\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+    "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
 inline const std::string utf8_to_seven_bit_header =
     "UTF-8-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 inline const std::string ok = " OK.\n";
