@@ -102,12 +102,16 @@ Outcome copy_transcoded(platform::Replacement& replacement, const Settings& sett
     const Way way = way_of(settings.direction);
     Transcoder transcoder(way.from, way.to);
     OutputBuffer out;
+    // The Transcoder tells what is not text of the source, or UTF-8 text already; beyond the
+    // first buffer, which tells a program, the survey counts the letters only where the
+    // verdict asks for them: into 7-bit, where { | } [ \ ] ~ in the file refuse it.
     Survey survey;
+    const bool counts_letters = way.to == Encoding::SevenBit;
     const auto refused = [&] {
         place = transcoder.refusal()->place;
         return outcome_of(transcoder.refusal()->reason);
     };
-    for (;;) {
+    for (bool first = true;; first = false) {
         const auto count = replacement.read(buffer);
         if (platform::stop_requested()) {
             return Outcome::Stopped;
@@ -123,7 +127,9 @@ Outcome copy_transcoded(platform::Replacement& replacement, const Settings& sett
             return outcome_of(verdict_of(survey.contents(), settings.direction, settings.force));
         }
         const auto chunk = buffer.first(*count);
-        survey.feed(chunk);
+        if (first || counts_letters) {
+            survey.feed(chunk);
+        }
         if (survey.program()) {
             return Outcome::ProgramFile;
         }
