@@ -1360,5 +1360,38 @@ TEST_F(EndToEnd, Utf8WithSevenBitLettersGoesTo7BitOnlyWithForce) {
     EXPECT_EQ(read("A.TXT"), "if (a[i]) { { }\n");
 }
 
+// -i with a conversion into or out of UTF-8 adds its column: how long each file would become,
+// or why it would be refused; nothing is touched.
+TEST_F(EndToEnd, InfoTellsWhatAConversionThroughUtf8WouldDoAndTheLength) {
+    write("A.TXT", "Gr{~}e\n");
+    write("B.TXT", "Gr\x84\xE1\n");
+    write("C.TXT", "Gr\xC3\xA4\xE2\x82\xAC\n");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> calls = {
+        {{"-i", "--to=utf8", "*.TXT"},
+         {"7bit>utf8", "wandelt:10 ", "abgelehnt:8Bit ", "abgelehnt:UTF-8 "}},
+        {{"--info", "--from=437", "--to=utf8", "*.TXT"},
+         {"437>utf8", "unver\x84ndert:7 ", "wandelt:7 ", "abgelehnt:UTF-8 "}},
+        {{"-i", "--from=utf8", "*.TXT"},
+         {"utf8>437", "unver\x84ndert:7 ", "abgelehnt:ung\x81ltig ", "abgelehnt:Zeichen "}},
+    };
+    for (const auto& [args, words] : calls) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const RunResult result = run(args);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end = 0; at < result.output.size(); at = end + 1) {
+            end = result.output.find('\n', at);
+            lines.push_back(result.output.substr(at, end - at));
+        }
+        ASSERT_EQ(lines.size(), words.size());
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            EXPECT_NE(lines[line].find(words[line]), std::string::npos) << lines[line];
+        }
+    }
+    EXPECT_EQ(read("A.TXT"), "Gr{~}e\n");
+    EXPECT_EQ(read("C.TXT"), "Gr\xC3\xA4\xE2\x82\xAC\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+}
+
 } // namespace
 } // namespace fendix::test
