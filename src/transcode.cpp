@@ -69,6 +69,18 @@ struct Passed {
     std::size_t line_start = 0;
 };
 
+#if defined(FENDIX_VECTORS)
+// A block holds a line feed or two at most, as a rule: clearing them one by one is cheaper
+// than a population count, which x86-64 has as an instruction only on newer processors.
+std::uint64_t line_feeds_in(std::uint64_t bits) {
+    std::uint64_t count = 0;
+    for (; bits != 0; bits &= bits - 1) {
+        ++count;
+    }
+    return count / vectors::bits_per_byte;
+}
+#endif
+
 // Copies the bytes from the front of `bytes` to `out` up to the first that `stops` holds.
 // With vector instructions a block at a time; a block is stored whole, so `out` must have
 // room for one beyond the stretch.
@@ -99,8 +111,7 @@ Passed pass_plain(std::span<const std::uint8_t> bytes, std::uint8_t* out, Plain 
             line_feed_bits &= (std::uint64_t{1} << (plain_count * bits_per_byte)) - 1;
         }
         if (line_feed_bits != 0) {
-            passed.line_feeds +=
-                static_cast<std::uint64_t>(std::popcount(line_feed_bits)) / bits_per_byte;
+            passed.line_feeds += line_feeds_in(line_feed_bits);
             const auto last_bit = static_cast<std::size_t>(63 - std::countl_zero(line_feed_bits));
             passed.line_start = passed.count + last_bit / bits_per_byte + 1;
         }
