@@ -1393,5 +1393,24 @@ TEST_F(EndToEnd, InfoTellsWhatAConversionThroughUtf8WouldDoAndTheLength) {
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
 }
 
+// A file that grows as it is converted fails to be written beyond the source's size too: at
+// the first byte, inside a buffer and past the length the file had, it is left as it was.
+TEST_F(EndToEnd, FileGrowingIntoAFullDiskIsLeftAsItWas) {
+    std::string boxes;
+    while (boxes.size() < 100000) {
+        boxes += "\xC9\xCD\xCD\xCD\xBB\x84\r\n";
+    }
+    for (const std::uint64_t limit : {0, 1, 32767, 99999, 150000, 200000}) {
+        SCOPED_TRACE(limit);
+        write("A.TXT", boxes);
+        const RunResult result =
+            run({"--from=437", "--to=utf8", "*.TXT"}, {.file_size_limit = limit});
+        EXPECT_EQ(result.output, ibm_to_utf8_header + status_line("A.TXT", write_error));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(read("A.TXT"), boxes);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+}
+
 } // namespace
 } // namespace fendix::test
