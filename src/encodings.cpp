@@ -15,7 +15,7 @@ constexpr char32_t first_of_three_bytes = 0x800;
 using ShortCharacterMap = std::array<std::uint8_t, first_of_three_bytes>;
 
 // 0 for none: no character beyond ASCII has a byte below 0x80.
-constexpr ShortCharacterMap ibm_short_characters = [] {
+constexpr ShortCharacterMap short_character_map() {
     ShortCharacterMap map{};
     for (std::size_t byte = first_upper_byte; byte < cp437_characters.size(); ++byte) {
         if (cp437_characters[byte] < first_of_three_bytes) {
@@ -23,7 +23,9 @@ constexpr ShortCharacterMap ibm_short_characters = [] {
         }
     }
     return map;
-}();
+}
+
+constexpr ShortCharacterMap ibm_short_characters = short_character_map();
 
 using WideCharacter = std::pair<char32_t, std::uint8_t>;
 
@@ -32,7 +34,7 @@ constexpr std::size_t wide_character_count =
                                            [](char32_t c) { return c >= first_of_three_bytes; }));
 
 // The others, in the order of their characters, for a binary search.
-constexpr std::array<WideCharacter, wide_character_count> ibm_wide_characters = [] {
+constexpr std::array<WideCharacter, wide_character_count> wide_character_list() {
     std::array<WideCharacter, wide_character_count> wide{};
     std::size_t next = 0;
     for (std::size_t byte = first_upper_byte; byte < cp437_characters.size(); ++byte) {
@@ -42,7 +44,10 @@ constexpr std::array<WideCharacter, wide_character_count> ibm_wide_characters = 
     }
     std::sort(wide.begin(), wide.end());
     return wide;
-}();
+}
+
+constexpr std::array<WideCharacter, wide_character_count> ibm_wide_characters =
+    wide_character_list();
 
 static_assert(std::all_of(ibm_letters.begin(), ibm_letters.end(), [](std::uint8_t byte) {
     return ibm_short_characters[cp437_characters[byte]] == byte;

@@ -121,7 +121,7 @@ std::string verdict_of_finding(const Finding& finding, Direction direction, Forc
 // The verdict first, as the conversion takes it at the file's end; a file it lets through
 // is converted into the length given, unless the Transcoder refuses it.
 std::string transcoded_word(const Finding& finding, Direction direction, Force force) {
-    const std::string verdict = verdict_of_finding(finding, direction, force);
+    std::string verdict = verdict_of_finding(finding, direction, force);
     if (!finding.transcoded || verdict.starts_with("abgelehnt")) {
         return verdict;
     }

@@ -41,16 +41,18 @@ constexpr ByteSet seven_bit_stops = stops_of(Plain::AsciiButLetters);
 
 using Utf8Map = std::array<Utf8Bytes, 256>;
 
-constexpr Utf8Map ibm_utf8 = [] {
+constexpr Utf8Map ibm_utf8_map() {
     Utf8Map map{};
     for (std::size_t byte = 0; byte < map.size(); ++byte) {
         map[byte] = encode_utf8(cp437_characters[byte]);
     }
     return map;
-}();
+}
+
+constexpr Utf8Map ibm_utf8 = ibm_utf8_map();
 
 // Bytes beyond ASCII are refused before they are looked up.
-constexpr Utf8Map seven_bit_utf8 = [] {
+constexpr Utf8Map seven_bit_utf8_map() {
     Utf8Map map{};
     for (std::size_t byte = 0; byte < first_beyond_ascii; ++byte) {
         map[byte] = encode_utf8(static_cast<char32_t>(byte));
@@ -59,7 +61,9 @@ constexpr Utf8Map seven_bit_utf8 = [] {
         map[seven_bit_letters[letter]] = encode_utf8(letter_characters[letter]);
     }
     return map;
-}();
+}
+
+constexpr Utf8Map seven_bit_utf8 = seven_bit_utf8_map();
 
 // A stretch of plain bytes, and the line feeds in it.
 struct Passed {

@@ -90,6 +90,7 @@ TEST(SevenBit, EveryByteButTheAtSignIsWhatIconvMakesOfIt) {
 }
 
 struct Sequence {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     std::string_view bytes;
     Utf8Status status;

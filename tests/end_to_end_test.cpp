@@ -1149,6 +1149,7 @@ const std::string utf8_of_ibm_text = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
                                      "bel\x1A\0\xC2\xA0@\n"s;
 
 struct EncodedRun {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     std::vector<std::string> options;
     std::string in;
@@ -1217,6 +1218,7 @@ TEST_P(EncodedEndToEnd, ConvertsTheFileInPlace) {
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodedEndToEnd, testing::ValuesIn(encoded_runs), row_name);
 
 struct RefusedRun {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     std::vector<std::string> options;
     std::string in;

@@ -23,7 +23,10 @@ public:
     }
 
     // A static build, as the cross builds are, finds none of glibc's conversion modules.
-    [[nodiscard]] bool opened() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    [[nodiscard]] bool opened() const {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own value for a failure
+        return handle_ != reinterpret_cast<iconv_t>(-1);
+    }
 
     // Nothing when iconv refuses the text: a byte or a character that it cannot convert.
     [[nodiscard]] std::optional<std::string> convert(std::string_view text) const {

@@ -22,6 +22,7 @@ using enum Encoding;
 using enum Refusal;
 
 struct Conversion {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Encoding from;
     Encoding to;
@@ -50,8 +51,8 @@ const Conversion conversions[] = {
     {.what = "LineEndsAndControlsStay",
      .from = Ibm,
      .to = Utf8,
-     .in = {"a\r\nb\n\x1A\0\x7F", 9},
-     .out = {"a\r\nb\n\x1A\0\x7F", 9}},
+     .in = {"a\r\nb\n\x1A\0\x7F", 8},
+     .out = {"a\r\nb\n\x1A\0\x7F", 8}},
     {.what = "Utf8ToIbm",
      .from = Utf8,
      .to = Ibm,
@@ -115,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Transcoder, EveryConversion, testing::ValuesIn(conversi
                          test::row_name);
 
 struct RefusedFile {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Encoding from;
     Encoding to;
