@@ -90,6 +90,30 @@ std::uint64_t sum_of_lanes(Block block) {
     return sum;
 }
 
+// The letters within ASCII, with bit 0x20 set, lie in one run from `low` to `low + span`,
+// which a block must touch to hold any: a cheap test that lets most blocks of plain text
+// pass uncounted. The letters beyond ASCII are only in blocks with a byte beyond it, so a
+// block is compared only with the letters that it may hold.
+constexpr std::uint8_t ascii_fold = 0x20;
+
+struct AsciiRun {
+    std::uint8_t low;
+    std::uint8_t span;
+};
+
+constexpr AsciiRun ascii_letter_run() {
+    std::uint8_t low = 0xFF;
+    std::uint8_t high = 0;
+    for (const std::uint8_t letter : every_letter) {
+        if (letter <= last_ascii) {
+            low = std::min<std::uint8_t>(low, letter | ascii_fold);
+            high = std::max<std::uint8_t>(high, letter | ascii_fold);
+        }
+    }
+    return {low, static_cast<std::uint8_t>(high - low)};
+}
+constexpr AsciiRun ascii_letters = ascii_letter_run();
+
 // A lane that matches is all ones, -1, which counts it when taken away.
 std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& contents) {
     Block letters[letter_count];
@@ -97,6 +121,9 @@ std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& co
         letters[i] = splat(every_letter[i]);
     }
     const Block ascii = splat(last_ascii);
+    const Block fold = splat(ascii_fold);
+    const Block low = splat(ascii_letters.low);
+    const Block span = splat(ascii_letters.span);
     const std::size_t whole_blocks = bytes.size() - bytes.size() % block_size;
     for (std::size_t at = 0; at < whole_blocks;) {
         const std::size_t round_end = std::min(whole_blocks, at + blocks_per_round * block_size);
@@ -104,18 +131,27 @@ std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& co
         Block counts[letter_count];
         std::fill(std::begin(counts), std::end(counts), splat(0));
         Block ascii_counts = splat(0);
+        std::uint64_t passed_ascii = 0;
         for (; at < round_end; at += block_size) {
             const Block block = load(bytes.data() + at);
+            const bool beyond_ascii = any_beyond_ascii(block);
+            const bool ascii_letters_here = any(at_most(minus(either(block, fold), low), span));
             for (std::size_t i = 0; i < letter_count; ++i) {
-                counts[i] = minus(counts[i], equal(block, letters[i]));
+                if (every_letter[i] > last_ascii ? beyond_ascii : ascii_letters_here) {
+                    counts[i] = minus(counts[i], equal(block, letters[i]));
+                }
             }
-            ascii_counts = minus(ascii_counts, at_most(block, ascii));
+            if (beyond_ascii) {
+                ascii_counts = minus(ascii_counts, at_most(block, ascii));
+            } else {
+                passed_ascii += block_size;
+            }
         }
         std::array<std::uint64_t, letter_count> summed{};
         for (std::size_t i = 0; i < letter_count; ++i) {
             summed[i] = sum_of_lanes(counts[i]);
         }
-        add_counts(summed, round_bytes - sum_of_lanes(ascii_counts), contents);
+        add_counts(summed, round_bytes - passed_ascii - sum_of_lanes(ascii_counts), contents);
     }
     return whole_blocks;
 }

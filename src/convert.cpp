@@ -21,6 +21,33 @@ constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 constexpr std::size_t name_column = 12;
 
+constexpr Ending stopped{Outcome::Stopped, {.refusal = platform::Refusal::Stopped}};
+
+// A refusal, as a German sentence in code page 437.
+constexpr std::string_view refusal_words(platform::Refusal refusal) {
+    switch (refusal) {
+    case platform::Refusal::ReadOnly:
+        return "Die Datei ist schreibgesch\x81tzt";
+    case platform::Refusal::InUse:
+        return "Ein anderes Programm hat die Datei zum Schreiben offen";
+    case platform::Refusal::ChangedMeanwhile:
+        return "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
+    case platform::Refusal::DirectoryInUse:
+        return "Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis";
+    case platform::Refusal::TemporaryNameInUse:
+        return "fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht entfernen";
+    case platform::Refusal::NamesFixed:
+        return "In diesem Verzeichnis lassen sich Namen weder entfernen noch umbenennen";
+    case platform::Refusal::OwnerNotKept:
+        return "Besitzer und Gruppe der Datei lassen sich nicht behalten";
+    case platform::Refusal::Stopped:
+        return "Auf Wunsch abgebrochen";
+    case platform::Refusal::None:
+        break;
+    }
+    return "Ursache unbekannt";
+}
+
 // What the verdict on a whole file makes of its conversion.
 Outcome outcome_of(Verdict verdict) {
     switch (verdict) {
@@ -41,8 +68,8 @@ Outcome outcome_of(Verdict verdict) {
 // so the copy counts every buffer before translating it, and a file that may not be
 // converted never gets past the copy to be committed. A program is known by its first
 // buffer, before anything is written.
-Outcome copy_translated(platform::Replacement& replacement, const Settings& settings,
-                        std::uint64_t& bytes) {
+Ending copy_translated(platform::Replacement& replacement, const Settings& settings,
+                       std::uint64_t& bytes) {
     // Never smaller than the longest signature, which a file of that length or more then
     // has whole in its first buffer, since a read that gives less has reached the end of
     // the file; the bytes written are the same whatever the size. Left uninitialised:
@@ -53,33 +80,30 @@ Outcome copy_translated(platform::Replacement& replacement, const Settings& sett
     const std::span<std::uint8_t> buffer(storage.get(), size);
     Survey survey;
     for (;;) {
-        const auto count = replacement.read(buffer);
+        const platform::Replacement::Count count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
         if (platform::stop_requested()) {
-            return Outcome::Stopped;
+            return stopped;
         }
-        if (!count) {
-            return Outcome::ReadFailed;
+        if (!count.bytes) {
+            return {Outcome::ReadFailed, count.cause};
         }
-        if (*count == 0) {
+        if (*count.bytes == 0) {
             bytes = survey.contents().bytes;
-            return outcome_of(verdict_of(survey.contents(), settings.direction, settings.force));
+            return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
         }
-        const auto chunk = buffer.first(*count);
+        const auto chunk = buffer.first(*count.bytes);
         survey.feed(chunk);
         if (survey.program()) {
-            return Outcome::ProgramFile;
+            return {Outcome::ProgramFile};
         }
         translate_buffer(chunk, settings.direction);
-        if (!replacement.write(chunk)) {
-            return Outcome::NotWritten;
+        if (const platform::Step written = replacement.write(chunk); !written) {
+            return {Outcome::NotWritten, written.cause()};
         }
     }
 }
 
-// A file whose length changes as it is converted: the Transcoder's output goes to the
-// temporary file buffer after buffer, and a refusal, which may be known only at the end,
-// stops the copy before anything is committed.
 Outcome outcome_of(Refusal refusal) {
     switch (refusal) {
     case Refusal::NotSevenBit:
@@ -94,8 +118,11 @@ Outcome outcome_of(Refusal refusal) {
     return Outcome::NotUtf8;
 }
 
-Outcome copy_transcoded(platform::Replacement& replacement, const Settings& settings,
-                        std::uint64_t& bytes, std::optional<Place>& place) {
+// A file whose length changes as it is converted: the Transcoder's output goes to the
+// temporary file buffer after buffer, and a refusal, which may be known only at the end,
+// stops the copy before anything is committed.
+Ending copy_transcoded(platform::Replacement& replacement, const Settings& settings,
+                       std::uint64_t& bytes) {
     const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
@@ -108,30 +135,30 @@ Outcome copy_transcoded(platform::Replacement& replacement, const Settings& sett
     Survey survey;
     const bool counts_letters = way.to == Encoding::SevenBit;
     const auto refused = [&] {
-        place = transcoder.refusal()->place;
-        return outcome_of(transcoder.refusal()->reason);
+        const Refused refusal = *transcoder.refusal();
+        return Ending{.outcome = outcome_of(refusal.reason), .place = refusal.place};
     };
     for (bool first = true;; first = false) {
-        const auto count = replacement.read(buffer);
+        const platform::Replacement::Count count = replacement.read(buffer);
         if (platform::stop_requested()) {
-            return Outcome::Stopped;
+            return stopped;
         }
-        if (!count) {
-            return Outcome::ReadFailed;
+        if (!count.bytes) {
+            return {Outcome::ReadFailed, count.cause};
         }
-        if (*count == 0) {
+        if (*count.bytes == 0) {
             transcoder.finish();
             if (transcoder.refusal()) {
                 return refused();
             }
-            return outcome_of(verdict_of(survey.contents(), settings.direction, settings.force));
+            return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
         }
-        const auto chunk = buffer.first(*count);
+        const auto chunk = buffer.first(*count.bytes);
         if (first || counts_letters) {
             survey.feed(chunk);
         }
         if (survey.program()) {
-            return Outcome::ProgramFile;
+            return {Outcome::ProgramFile};
         }
         out.clear();
         transcoder.feed(chunk, out);
@@ -139,24 +166,27 @@ Outcome copy_transcoded(platform::Replacement& replacement, const Settings& sett
             return refused();
         }
         bytes += out.bytes().size();
-        if (!transcoder.refusal() && !replacement.write(out.bytes())) {
-            return Outcome::NotWritten;
+        if (transcoder.refusal()) {
+            continue;
+        }
+        if (const platform::Step written = replacement.write(out.bytes()); !written) {
+            return {Outcome::NotWritten, written.cause()};
         }
     }
 }
 
 // What keeps the found file from being converted, or nothing once it is open.
-std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
-    switch (found) {
+std::optional<Ending> refusal_of_opening(const platform::Replacement::Opening& opening) {
+    switch (opening.found) {
     case platform::Replacement::Found::Opened:
         return std::nullopt;
     case platform::Replacement::Found::NotOpened:
-        return Outcome::NotOpened;
+        return Ending{Outcome::NotOpened, opening.cause};
     case platform::Replacement::Found::ReadOnly:
     case platform::Replacement::Found::InUse:
         break;
     }
-    return Outcome::NotWritten;
+    return Ending{Outcome::NotWritten, opening.cause};
 }
 
 // The file is left as it was unless the outcome is Converted; the replacement, once
@@ -164,50 +194,50 @@ std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
 // so that of two runs only the one that will write the file reads it.
 Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
     if (is_program_name(name)) {
-        return {Outcome::ProgramFile, nullptr};
+        return {{Outcome::ProgramFile}, nullptr};
     }
     if (platform::stop_requested()) {
-        return {Outcome::Stopped, nullptr};
+        return {stopped, nullptr};
     }
-    auto replacement = directory.make_replacement(settings);
-    if (!replacement) {
-        return {Outcome::NotWritten, nullptr};
+    platform::Made made = directory.make_replacement(settings);
+    if (!made.replacement) {
+        return {{Outcome::NotWritten, made.cause}, nullptr};
     }
+    auto& replacement = made.replacement;
     if (const auto refused = refusal_of_opening(replacement->open_found(name))) {
         return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
-    std::optional<Place> place;
-    const Outcome copied = keeps_length(settings.direction)
-                               ? copy_translated(*replacement, settings, bytes)
-                               : copy_transcoded(*replacement, settings, bytes, place);
-    if (copied != Outcome::Converted) {
-        return {copied, nullptr, 0, place};
+    const Ending copied = keeps_length(settings.direction)
+                              ? copy_translated(*replacement, settings, bytes)
+                              : copy_transcoded(*replacement, settings, bytes);
+    if (copied.outcome != Outcome::Converted) {
+        return {copied, nullptr};
     }
-    return {Outcome::Converted, std::move(replacement), bytes};
+    return {{Outcome::Converted}, std::move(replacement), bytes};
 }
 
 // Once the file has been replaced, it is finished like any other.
-Outcome outcome_of_putting_in_place(bool put) {
+Ending ending_of_putting_in_place(const platform::Step& put) {
     if (put) {
-        return Outcome::Converted;
+        return {Outcome::Converted};
     }
-    return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
+    return platform::stop_requested() ? stopped : Ending{Outcome::NotWritten, put.cause()};
 }
 
 // `made` learns the converted file, once it is in place.
-Prepared convert_in_place(platform::Directory& directory, std::string_view name,
-                          const Settings& settings, std::optional<platform::FileId>& made) {
-    Prepared prepared = prepare(directory, name, settings);
-    if (prepared.outcome != Outcome::Converted) {
-        return prepared;
+Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings,
+               std::optional<platform::FileId>& made) {
+    const Prepared prepared = prepare(directory, name, settings);
+    if (prepared.ending.outcome != Outcome::Converted) {
+        return prepared.ending;
     }
     const platform::FileId converted = prepared.replacement->made_file();
-    const Outcome outcome = outcome_of_putting_in_place(prepared.replacement->commit());
-    if (outcome == Outcome::Converted) {
+    const Ending ending = ending_of_putting_in_place(prepared.replacement->commit());
+    if (ending.outcome == Outcome::Converted) {
         made = converted;
     }
-    return {outcome, nullptr};
+    return ending;
 }
 
 // Says which letters the file holds already, in the form of the other refusals: " FENDIX
@@ -223,27 +253,67 @@ std::string holds_target_letters_refusal(Direction direction) {
     return line;
 }
 
-// A refusal of what the file holds: its line, with the place under -v, and the run's end.
-int report_refusal(std::string_view text, const std::optional<Place>& place,
-                   const Settings& settings, platform::Console& console) {
-    console.text(text);
-    if (settings.verbose && place) {
-        console.text(" (Zeile " + std::to_string(place->line) + ", Spalte " +
-                     std::to_string(place->column) + ")");
+// Where a conversion through UTF-8 refused the file: " in Zeile 3, Spalte 14".
+std::string place_words(const Place& place) {
+    return " in Zeile " + std::to_string(place.line) + ", Spalte " + std::to_string(place.column);
+}
+
+// What a failure's line on standard error says: the system's own words for the call that
+// failed, or which refusal it was.
+std::string cause_of(const Ending& ending) {
+    switch (ending.outcome) {
+    case Outcome::ProgramFile:
+        return "Programmdateien werden nie gewandelt";
+    case Outcome::Utf8Text:
+        // Into UTF-8 not even --force converts it a second time.
+        return ending.place ? "Die Datei ist schon UTF-8-Text" + place_words(*ending.place)
+                            : "UTF-8-Texte werden nur mit --force gewandelt";
+    case Outcome::NotSevenBit:
+        return "Ein Byte \x81"
+               "ber 0x7F" +
+               place_words(*ending.place);
+    case Outcome::NotInTarget:
+        return "Ein Zeichen, das die Zielkodierung nicht hat" + place_words(*ending.place);
+    case Outcome::NotUtf8:
+        return "Bytes, die kein UTF-8 sind" + place_words(*ending.place);
+    case Outcome::HoldsTargetLetters:
+        return "Die Datei enth\x84lt schon Umlaute der Zielkodierung und wird nur mit --force "
+               "gewandelt";
+    case Outcome::Converted:
+    case Outcome::NotOpened:
+    case Outcome::ReadFailed:
+    case Outcome::NotWritten:
+    case Outcome::Stopped:
+        break;
     }
-    console.text(".\nAbbruch\n");
-    return status_refused;
+    if (!ending.cause.call.empty()) {
+        return platform::system_words(ending.cause);
+    }
+    return std::string(refusal_words(ending.cause.refusal));
 }
 
-std::string_view lacking_character_text(Direction direction) {
-    return way_of(direction).to == Encoding::SevenBit
-               ? " Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung"
-               : " Die Datei enth\x84lt ein Zeichen ohne IBM-Entsprechung";
+int report_outcome(Outcome outcome, std::string_view name, Direction direction,
+                   platform::Console& console);
+
+// Finishes the status line of a file, and returns the status with which the run must end;
+// with -v the cause follows on standard error.
+int report(const Ending& ending, std::string_view shown, std::string_view name,
+           const Settings& settings, platform::Console& console) {
+    const int status = report_outcome(ending.outcome, name, settings.direction, console);
+    tell_cause(ending, shown, settings, console);
+    return status;
 }
 
-// Finishes the status line of a file, and returns the status with which the run must end.
-int report(Outcome outcome, std::string_view name, platform::Console& console,
-           const Settings& settings, const std::optional<Place>& place = std::nullopt) {
+// convert_file() of a file shown as `shown`, its directory part as written and its name;
+// `made` learns the converted file.
+int convert_shown(platform::Directory& directory, std::string_view shown, std::string_view name,
+                  const Settings& settings, platform::Console& console,
+                  std::optional<platform::FileId>& made) {
+    return report(convert(directory, name, settings, made), shown, name, settings, console);
+}
+
+int report_outcome(Outcome outcome, std::string_view name, Direction direction,
+                   platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
@@ -252,17 +322,22 @@ int report(Outcome outcome, std::string_view name, platform::Console& console,
         console.text(" FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n");
         return status_refused;
     case Outcome::Utf8Text:
-        return report_refusal(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden", place,
-                              settings, console);
+        console.text(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n");
+        return status_refused;
     case Outcome::HoldsTargetLetters:
-        console.text(holds_target_letters_refusal(settings.direction));
+        console.text(holds_target_letters_refusal(direction));
         return status_refused;
     case Outcome::NotSevenBit:
-        return report_refusal(" Die Datei ist kein 7Bit-Text", place, settings, console);
+        console.text(" Die Datei ist kein 7Bit-Text.\nAbbruch\n");
+        return status_refused;
     case Outcome::NotInTarget:
-        return report_refusal(lacking_character_text(settings.direction), place, settings, console);
+        console.text(way_of(direction).to == Encoding::SevenBit
+                         ? " Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung.\nAbbruch\n"
+                         : " Die Datei enth\x84lt ein Zeichen ohne IBM-Entsprechung.\nAbbruch\n");
+        return status_refused;
     case Outcome::NotUtf8:
-        return report_refusal(" Die Datei ist kein UTF-8-Text", place, settings, console);
+        console.text(" Die Datei ist kein UTF-8-Text.\nAbbruch\n");
+        return status_refused;
     case Outcome::NotOpened:
         console.text(" ");
         console.name(name);
@@ -282,6 +357,13 @@ int report(Outcome outcome, std::string_view name, platform::Console& console,
 }
 
 } // namespace
+
+void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
+                platform::Console& console) {
+    if (settings.verbose && ending.outcome != Outcome::Converted) {
+        console.error_line(shown, cause_of(ending));
+    }
+}
 
 std::uint16_t buffer_size_for(std::uint64_t free_memory) {
     if (free_memory <= memory_kept_free) {
@@ -305,8 +387,7 @@ int report_read_failure(std::string_view name, platform::Console& console) {
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
     std::optional<platform::FileId> made;
-    const Prepared converted = convert_in_place(directory, name, settings, made);
-    return report(converted.outcome, name, console, settings, converted.place);
+    return convert_shown(directory, name, name, settings, console, made);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -352,18 +433,24 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         static_cast<void>(platform::writer_waiting());
     }
     Prepared prepared = prepare(directory, name, settings_);
-    if (prepared.outcome == Outcome::Stopped) {
+    if (prepared.ending.outcome == Outcome::Stopped) {
         return drop_for_stop(directory_part, name);
     }
-    if (prepared.outcome == Outcome::Converted && !waits_already(*prepared.replacement) &&
-        prepared.replacement->seal()) {
-        return wait(std::string{directory_part} + std::string{name}, name, std::move(prepared));
+    std::string shown = std::string{directory_part} + std::string{name};
+    if (prepared.ending.outcome == Outcome::Converted && !waits_already(*prepared.replacement)) {
+        const platform::Step sealed = prepared.replacement->seal();
+        if (sealed) {
+            return wait(std::move(shown), name, std::move(prepared));
+        }
+        prepared.ending = {Outcome::NotWritten, sealed.cause()};
     }
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
-        return report(prepared.outcome == Outcome::Converted ? Outcome::NotWritten
-                                                             : prepared.outcome,
-                      name, console_, settings_, prepared.place);
+        // A file converted that cannot wait has failed all the same.
+        if (prepared.ending.outcome == Outcome::Converted) {
+            prepared.ending.outcome = Outcome::NotWritten;
+        }
+        return report(prepared.ending, shown, name, settings_, console_);
     }
     // A file that already waits, under this name or another, would find itself replaced
     // at its own turn; so would a file that fails for want of what the waiting ones hold.
@@ -394,27 +481,29 @@ int Batch::finish() {
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
     bytes_ = 0;
     if (platform::stop_requested()) {
-        return show_failure(waiting.front(), Outcome::Stopped);
+        return show_failure(waiting.front(), stopped);
     }
-    if (!directory_->make_durable()) {
-        return show_failure(waiting.front(), Outcome::NotWritten);
+    if (const platform::Step durable = directory_->make_durable(); !durable) {
+        return show_failure(waiting.front(), {Outcome::NotWritten, durable.cause()});
     }
     std::size_t put = 0;
-    Outcome failure = Outcome::Converted;
+    Ending failure{Outcome::Converted};
     for (; put < waiting.size(); ++put) {
-        failure = outcome_of_putting_in_place(waiting[put].replacement->put_in_place());
-        if (failure != Outcome::Converted) {
+        failure = ending_of_putting_in_place(waiting[put].replacement->put_in_place());
+        if (failure.outcome != Outcome::Converted) {
             break;
         }
         converted_.push_back(waiting[put].replacement->made_file());
     }
     // The files put in place are on the disk only once their names are.
-    if (put > 0 && !directory_->flush()) {
-        return show_failure(waiting.front(), Outcome::NotWritten);
+    if (put > 0) {
+        if (const platform::Step flushed = directory_->flush(); !flushed) {
+            return show_failure(waiting.front(), {Outcome::NotWritten, flushed.cause()});
+        }
     }
     for (std::size_t shown = 0; shown < put; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
-        report(Outcome::Converted, waiting[shown].name, console_, settings_);
+        report_outcome(Outcome::Converted, waiting[shown].name, settings_.direction, console_);
     }
     if (put < waiting.size()) {
         return show_failure(waiting[put], failure);
@@ -423,6 +512,7 @@ int Batch::finish() {
     return console_.failed() ? status_not_writable : status_done;
 }
 
+// cppcheck-suppress constParameter ; its temporary file is made there
 int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
                          std::string_view name) {
     print_name_column(console_, directory_part, name);
@@ -432,8 +522,8 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
         return status_not_writable;
     }
     std::optional<platform::FileId> made;
-    const Prepared converted = convert_in_place(directory, name, settings_, made);
-    const int status = report(converted.outcome, name, console_, settings_, converted.place);
+    const int status = convert_shown(directory, std::string{directory_part} + std::string{name},
+                                     name, settings_, console_, made);
     if (made) {
         converted_.push_back(*made);
     }
@@ -445,15 +535,16 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
 int Batch::drop_for_stop(std::string_view directory_part, std::string_view name) {
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
-        return report(Outcome::Stopped, name, console_, settings_);
+        return report(stopped, std::string{directory_part} + std::string{name}, name, settings_,
+                      console_);
     }
     const std::vector<Waiting> dropped = std::exchange(waiting_, {});
-    return show_failure(dropped.front(), Outcome::Stopped);
+    return show_failure(dropped.front(), stopped);
 }
 
-int Batch::show_failure(const Waiting& file, Outcome outcome) {
+int Batch::show_failure(const Waiting& file, const Ending& ending) {
     print_name_column(console_, "", file.shown);
-    return report(outcome, file.name, console_, settings_);
+    return report(ending, file.shown, file.name, settings_, console_);
 }
 
 // Converted, or waiting under this name to be: a converted file holds the target's letters,

@@ -53,13 +53,24 @@ enum class Outcome {
     Stopped
 };
 
-// A file converted into its temporary file, or what stopped it.
-struct Prepared {
+// How one file's conversion ended, and for a failure, its cause.
+struct Ending {
     Outcome outcome;
-    std::unique_ptr<platform::Replacement> replacement;
-    std::uint64_t bytes = 0;
+    platform::Cause cause{};
     // Where in the file a conversion through UTF-8 refused it.
     std::optional<Place> place{};
+};
+
+// With the verbose setting, a failure's line on standard error: "fendix: SHOWN: " and the
+// system's own words for the call that failed, or which refusal it was.
+void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
+                platform::Console& console);
+
+// A file converted into its temporary file, or what stopped it.
+struct Prepared {
+    Ending ending;
+    std::unique_ptr<platform::Replacement> replacement;
+    std::uint64_t bytes = 0;
 };
 
 // The files of a run on their way to the disk. Where a directory allows it, each is
@@ -82,6 +93,7 @@ public:
                 std::string_view name);
     // Puts the waiting files in place and writes their lines.
     int finish();
+    [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -99,7 +111,7 @@ private:
     int convert_alone(platform::Directory& directory, std::string_view directory_part,
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
-    int show_failure(const Waiting& file, Outcome outcome);
+    int show_failure(const Waiting& file, const Ending& ending);
     bool converted_already(platform::Directory& directory, std::string_view name) const;
     bool waits_already(const platform::Replacement& replacement) const;
 

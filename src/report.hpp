@@ -27,6 +27,7 @@ public:
              std::string_view name);
     // Nothing waits; the lines are out once standard output has taken them.
     int finish();
+    [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
     Settings settings_;

@@ -1,5 +1,8 @@
 // What a file holds, counted, and the verdict that the conversion and the report share.
 #include "contents.hpp"
+#include "exit_status.hpp"
+#include "fake_directory.hpp"
+#include "report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +160,34 @@ TEST(Verdict, RefusesWhatTheOtherDirectionCouldNotBringBack) {
         EXPECT_EQ(verdict_of(contents, Direction::SevenBitToIbm, Force::Yes), row.forced_to_ibm);
         EXPECT_EQ(verdict_of(contents, Direction::IbmToSevenBit, Force::Yes),
                   row.forced_to_seven_bit);
+    }
+}
+
+// A file that cannot be opened or read gets its line, and the report ends there with the
+// status a conversion would have; the files before it have theirs.
+TEST(Report, FileThatCannotBeReadGetsItsLineAndEndsTheRun) {
+    const std::string unreadable_line =
+        "         -          -          - -        Fehler:Lesen       "
+        "Fehler:Lesen       B.TXT\n";
+    for (const test::Faults faults :
+         {test::Faults{.open = true}, test::Faults{.read_fails_at = 1}}) {
+        test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "{x}"}, {"C.TXT", "|"}},
+                            .faults = faults,
+                            .faulty_file = "B.TXT"};
+        test::FakeDirectory directory{disk};
+        test::StringConsole console;
+        Report report({}, console);
+        int status = status_done;
+        for (const std::string name : {"A.TXT", "B.TXT", "C.TXT"}) {
+            status = report.take(directory, "", name);
+            if (status != status_done) {
+                break;
+            }
+        }
+        EXPECT_EQ(status, status_refused);
+        EXPECT_EQ(console.output, "         1          0          0 Text     wandelt            "
+                                  "abgelehnt:hat-7Bit A.TXT\n" +
+                                      unreadable_line);
     }
 }
 

@@ -15,8 +15,9 @@ namespace {
 
 // What a run does with one pattern's files.
 int convert_all(platform::Directory& directory, std::string_view directory_part,
-                platform::Console& console) {
-    Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 32767}, console);
+                platform::Console& console, bool verbose = false) {
+    Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 32767, .verbose = verbose},
+                console);
     const int status = convert_matches(batch, directory, directory_part, "*.TXT", console);
     return status == status_done ? batch.finish() : status;
 }
@@ -313,6 +314,72 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
     }
 }
 
+// The line of an entry passed over comes in its place, after the lines of the files that
+// wait in the batch before it.
+TEST(ConvertMatches, EntryPassedOverIsToldAfterTheFilesThatWait) {
+    test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}},
+                        .others = {{"texte", platform::PassedOver::Directory}},
+                        .batch_room = 8};
+    test::FakeDirectory directory{disk};
+    test::StringConsole console;
+    Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 32767}, console);
+    EXPECT_EQ(convert_matches(batch, directory, "", "A.TXT", console), status_done);
+    EXPECT_EQ(convert_matches(batch, directory, "", "texte", console), status_done);
+    EXPECT_EQ(convert_matches(batch, directory, "", "B.TXT", console), status_done);
+    EXPECT_EQ(batch.finish(), status_done);
+    EXPECT_EQ(console.output, "A.TXT       : OK.\n"
+                              "texte       : \x9A"
+                              "bergangen (Verzeichnis).\n"
+                              "B.TXT       : OK.\n");
+    EXPECT_EQ(disk.files.at("B.TXT"), "\x94");
+}
+
+// Each cause reaches the line on standard error, whether its file went alone or waited in
+// a batch, named as its status line names it; a run without -v says nothing there.
+TEST(ConvertMatches, VerboseLineTellsEachCause) {
+    struct Row {
+        std::string_view what;
+        test::Faults faults;
+        std::size_t batch_room;
+        std::string errors;
+        // The one failure after the file is in place: its directory's flush.
+        bool replaced = false;
+    };
+    const Row rows[] = {
+        {"not opened", {.open = true}, 1, "openat: No such file or directory"},
+        {"read-only", {.read_only = true}, 1, "Die Datei ist schreibgesch\x81tzt"},
+        {"in use", {.in_use = true}, 1, "Ein anderes Programm hat die Datei zum Schreiben offen"},
+        {"no temporary file",
+         {.create = true},
+         1,
+         "Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis"},
+        {"read fails", {.read_fails_at = 0}, 1, "read: Input/output error"},
+        {"write fails", {.write_fails_at = 0}, 1, "write: No space left on device"},
+        {"changed meanwhile",
+         {.commit = true},
+         1,
+         "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert"},
+        {"a batch not made durable", {.durable = true}, 8, "syncfs: Input/output error"},
+        {"a batch's directory not flushed", {.flush = true}, 8, "fsync: Input/output error", true},
+        {"changed while it waited",
+         {.commit = true},
+         8,
+         "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert"},
+    };
+    for (const Row& row : rows) {
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (verbose ? ", with -v" : ""));
+            test::FakeDisk disk{
+                .files = {{"A.TXT", "{"}}, .faults = row.faults, .batch_room = row.batch_room};
+            test::FakeDirectory directory{disk};
+            test::StringConsole console;
+            EXPECT_NE(convert_all(directory, "texte/", console, verbose), status_done);
+            EXPECT_EQ(console.errors, verbose ? "fendix: texte/A.TXT: " + row.errors + "\n" : "");
+            EXPECT_EQ(disk.files.at("A.TXT"), row.replaced ? "\x84" : "{");
+        }
+    }
+}
+
 TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
     test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "{"}, {"C.TXT", "{"}},
                         .faults = {.read_only = true},
@@ -347,6 +414,7 @@ public:
     }
     void flush() override {}
     bool failed() const override { return false; }
+    void error_line(std::string_view /*name*/, std::string_view /*cp437_cause*/) override {}
     std::string output;
 };
 

@@ -11,27 +11,41 @@ inline const std::string usage =
     "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
-// --help shows the usage text and then this, standing for the command line as it is read now.
+// --help shows the usage text and then this: the options and the command line as it is read.
 inline const std::string help_text =
-    usage + "Aufruf: fendix [-d] [--from=KOD] [--to=KOD] MUSTER...\n"
+    usage + "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
             "\n"
-            "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln (--from=437 --to=7bit)\n"
-            "  --from=KOD die Kodierung der Dateien: 7bit (Vorgabe), 437 oder utf8\n"
-            "  --to=KOD   die Kodierung, in die sie gewandelt werden: 437 (Vorgabe), 7bit\n"
-            "             oder utf8; auch iconvs Namen: DIN_66003, ISO646-DE, CP437,\n"
-            "             IBM437, UTF-8\n"
-            "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
-            "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
+            "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln (--from=437 --to=7bit)\n"
+            "      --from=KOD  die Kodierung der Dateien: 7bit (Vorgabe), 437 oder utf8\n"
+            "      --to=KOD  die Kodierung, in die sie gewandelt werden: 437 (Vorgabe),\n"
+            "                 7bit oder utf8; auch iconvs Namen: DIN_66003, ISO646-DE,\n"
+            "                 CP437, IBM437, UTF-8\n"
+            "  -f, --force    auch wandeln, was die andere Richtung nicht zur\x81"
+            "ckbringt\n"
+            "                 (schon Umlaute des Ziels in der Datei), und UTF-8-Text\n"
+            "  -i, --info     je Datei zeigen, was sie enth\x84lt und was fendix und\n"
+            "                 fendix -d mit ihr t\x84ten, ohne etwas anzutasten\n"
+            "  -k, --keep-date  Datum und Uhrzeit der Datei behalten\n"
+            "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
+            "      --help     diese Hilfe zeigen\n"
+            "      --version  Version und Lizenz zeigen\n"
             "\n"
-            "Ein MUSTER nennt eine Datei oder ist ein DOS-Muster mit * und ?, auch mit\n"
-            "Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\") sucht fendix die Dateien\n"
-            "selbst, ohne auf Gro\xE1- und Kleinschreibung zu achten; ohne sie setzt die\n"
-            "Shell die Namen ein.\n"
+            "Optionen gelten, wo immer sie vor \"--\" stehen; kurze lassen sich\n"
+            "zusammenfassen (-dv). Ein MUSTER nennt eine Datei oder ist ein DOS-Muster\n"
+            "mit * und ?, auch mit Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\")\n"
+            "sucht fendix die Dateien selbst, ohne auf Gro\xE1- und Kleinschreibung zu\n"
+            "achten; ohne sie setzt die Shell die Namen ein. Eine Datei, deren Name mit\n"
+            "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
+            "endet der Lauf, bevor eine Datei angetastet ist.\n"
+            "\n"
+            "Ohne -f macht fendix -d Byte f\x81r Byte r\x81"
+            "ckg\x84ngig, was fendix tat, und\n"
+            "fendix, was fendix -d tat.\n"
             "\n"
             "Exit-Status:\n"
             "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-            "  1  Programmdatei, UTF-8-Text oder nicht wandelbarer Text abgelehnt, oder\n"
-            "     etwas nicht lesbar\n"
+            "  1  Datei abgelehnt (Programm, UTF-8-Text, Umlaute des Ziels, nicht\n"
+            "     wandelbarer Text), etwas nicht lesbar, oder ein Argument nennt nichts\n"
             "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
             "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
             "\n"
@@ -65,10 +79,9 @@ inline const std::string holds_ibm_refusal =
 inline const std::string holds_seven_bit_refusal =
     " FENDIX darf nicht auf Dateien mit 7Bit-Umlauten ({|}[\\]~) angewandt werden.\nAbbruch\n";
 
-// What a conversion into or out of UTF-8 refuses, and under -v where: "" or
-// " (Zeile 2, Spalte 5)".
-inline std::string refused_for(const std::string& why, const std::string& place = "") {
-    return " " + why + place + ".\nAbbruch\n";
+// What a conversion into or out of UTF-8 refuses.
+inline std::string refused_for(const std::string& why) {
+    return " " + why + ".\nAbbruch\n";
 }
 inline const std::string already_utf8 = "FENDIX darf nicht auf UTF-8-Dateien angewandt werden";
 inline const std::string not_seven_bit = "Die Datei ist kein 7Bit-Text";
@@ -78,6 +91,36 @@ inline const std::string lacked_by_seven_bit =
     "Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung";
 inline const std::string same_encodings = "Von und nach derselben Kodierung: ";
 inline const std::string value_refused = "Diesen Wert nimmt die Option nicht: ";
+
+// The rest of the line of an argument that names nothing, and the line that then ends the
+// run before any file.
+inline const std::string not_found = " Nicht gefunden.\n";
+inline const std::string directory_not_found = " Verzeichnis nicht gefunden.\n";
+inline const std::string run_ended = "Abbruch\n";
+
+// The rest of the line of an entry named exactly that is never converted.
+inline const std::string passed_over_directory = " \x9A"
+                                                 "bergangen (Verzeichnis).\n";
+inline const std::string passed_over_link = " \x9A"
+                                            "bergangen (symbolischer Link).\n";
+inline const std::string passed_over_fifo = " \x9A"
+                                            "bergangen (FIFO).\n";
+inline const std::string passed_over_device = " \x9A"
+                                              "bergangen (Ger\x84tedatei).\n";
+inline const std::string passed_over_hidden = " \x9A"
+                                              "bergangen (versteckt).\n";
+inline const std::string passed_over_system = " \x9A"
+                                              "bergangen (Systemdatei).\n";
+inline const std::string passed_over_temporary = " \x9A"
+                                                 "bergangen (tempor\x84re Datei von fendix).\n";
+inline const std::string passed_over_own_output = " \x9A"
+                                                  "bergangen (eigene Ausgabe).\n";
+
+// The line before the usage text that says what was wrong with the command line.
+inline std::string unknown_option(const std::string& option) {
+    return "Unbekannte Option: " + option + "\n";
+}
+inline const std::string no_pattern = "Kein MUSTER angegeben.\n";
 
 // The rest of the line of a file that cannot be opened, with its name again.
 inline std::string open_error(const std::string& name) {

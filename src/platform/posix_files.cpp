@@ -3,6 +3,8 @@
 #include "posix_descriptor.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include <sys/file.h>
@@ -40,6 +42,13 @@ FileDescriptor locked_leftover(int directory, FileDescriptor file) {
 
 } // namespace
 
+std::string system_words(const Cause& cause) {
+    if (cause.call.empty()) {
+        return {};
+    }
+    return std::string(cause.call) + ": " + std::strerror(cause.error);
+}
+
 bool lock(int fd, int kind) {
     return sys::flock(fd, kind | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
 }
@@ -60,7 +69,7 @@ bool remove_leftover(int directory, uid_t user) {
     file = locked_leftover(directory, std::move(file));
     const auto status = file ? stat_of(file.get()) : std::nullopt;
     return status && still_names(directory, temporary_name, *status) && S_ISREG(status->st_mode) &&
-           status->st_nlink == 1 && (status->st_uid == user || user == root) &&
+           (status->st_uid == user || user == root) &&
            sys::unlinkat(directory, temporary_name) == 0;
 }
 

@@ -25,9 +25,25 @@ struct SearchCloser {
 };
 using SearchHandle = std::unique_ptr<void, SearchCloser>;
 
-bool is_found(const WIN32_FIND_DATAW& entry) {
-    return is_ordinary_file(entry.dwFileAttributes) &&
-           !is_link_or_special(entry.dwFileAttributes, entry.dwReserved0);
+// What an entry is that the search never finds, or None for one that it may find.
+PassedOver kind_of_entry(const WIN32_FIND_DATAW& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    if (is_link_or_special(attributes, entry.dwReserved0)) {
+        return IsReparseTagNameSurrogate(entry.dwReserved0) ? PassedOver::Link : PassedOver::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PassedOver::Directory;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return PassedOver::Device;
+    }
+    if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0) {
+        return PassedOver::System;
+    }
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+        return PassedOver::Hidden;
+    }
+    return is_ordinary_file(attributes) ? PassedOver::None : PassedOver::Other;
 }
 
 DWORD reparse_tag_of(HANDLE file) {
@@ -117,21 +133,22 @@ public:
                 return {listing, nullptr};
             }
         }
-        return {Listing::Read, entries_->search(given, [&](const std::string& /*name*/,
-                                                           const std::wstring& wide_name) {
-                    return !is_own_output(path_ + wide_name, own_output_);
-                })};
+        return entries_->search(
+            given, [&](const std::string& /*name*/, const std::wstring& wide_name) {
+                return is_own_output(path_ + wide_name, own_output_) ? PassedOver::OwnOutput
+                                                                     : PassedOver::None;
+            });
     }
 
-    std::unique_ptr<Replacement> make_replacement(const Settings& settings) override {
+    Made make_replacement(const Settings& settings) override {
         if (!remove_leftover()) {
-            return nullptr;
+            return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
         }
         Handle file = create_temporary_file(path_, FILE_ATTRIBUTE_NORMAL);
         if (!file) {
-            return nullptr;
+            return {nullptr, {"CreateFileW", static_cast<int>(GetLastError())}};
         }
-        return make_replacement_in(path_, abilities_, std::move(file), settings);
+        return {make_replacement_in(path_, abilities_, std::move(file), settings)};
     }
 
     // By the rules by which a replacement opens the found file, but shared with writers,
@@ -153,12 +170,19 @@ public:
         return std::make_unique<Win32Reading>(std::move(file));
     }
 
+    // Opened around the seam, as it only asks; a link that Wine shows as a file is not the
+    // file it leads to, which the conversion then refuses to open.
     std::optional<FileId> file_id(std::string_view name) override {
-        const Handle file = open_file(path_ + wide_of(name), FILE_READ_ATTRIBUTES,
+        const std::wstring wide_name = wide_of(name);
+        const Handle file{CreateFileW((path_ + wide_name).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr)};
         const auto information = file ? information_of(file.get()) : std::nullopt;
-        return information ? std::optional{id_of(*information)} : std::nullopt;
+        if (!information || !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
+            return std::nullopt;
+        }
+        return id_of(*information);
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,
@@ -166,14 +190,15 @@ public:
     std::size_t batch_room() override { return 1; }
     // The final path names the folder, whatever path led to it.
     FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
-    bool make_durable() override { return false; }
-    bool flush() override { return false; }
+    Step make_durable() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
+    Step flush() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
-    // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
-    // it is another name of some file (a hard link) or a link to one. A link is opened as
-    // itself, never followed. Its name may be in any case.
+    // without sharing fails then), it is read-only, hidden or a system file, as on DOS, or
+    // a link to one. A link is opened as itself, never followed. One that is another name
+    // of some file (a hard link) goes too: its bytes stay under that name. Its name may be
+    // in any case.
     bool remove_leftover() const {
         const std::wstring temporary_name = wide_of(temporary_file_name);
         const Handle leftover = open_file(path_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0,
@@ -184,7 +209,7 @@ private:
         const auto information = information_of(leftover.get());
         return information && is_ordinary_file(information->dwFileAttributes) &&
                !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
-               !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
+               !is_read_only(information->dwFileAttributes) &&
                is_at(leftover.get(), path_, temporary_name, NameCase::Any) &&
                delete_on_close(leftover.get());
     }
@@ -197,10 +222,10 @@ private:
             const SearchHandle search{first};
             do {
                 std::string name = utf8_of(entry.cFileName);
-                if (is_found(entry)) {
+                if (const PassedOver kind = kind_of_entry(entry); kind == PassedOver::None) {
                     read.add_found(std::move(name), entry.cFileName);
                 } else {
-                    read.add_passed_over(std::move(name));
+                    read.add_passed_over(std::move(name), kind);
                 }
             } while (FindNextFileW(search.get(), &entry) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -236,7 +261,10 @@ DirectoryOpening open_directory(std::string_view path) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!directory) {
-        return {is_missing(GetLastError()) ? Listing::Missing : Listing::Unreadable, nullptr};
+        const DWORD error = GetLastError();
+        return {is_missing(error) ? Listing::Missing : Listing::Unreadable,
+                nullptr,
+                {"CreateFileW", static_cast<int>(error)}};
     }
     const auto information = information_of(directory.get());
     if (!information) {
