@@ -1,7 +1,8 @@
 // Bytes per second of the buffer translation, by table and vectorised, in both directions,
-// of the UTF-8 check that the copy runs on every buffer before translating it, and of the
-// conversion between every pair of the three encodings, over buffers of the size the copy
-// reads.
+// of the UTF-8 check that the copy runs on every buffer before translating it, of the
+// count of the letters, and of the conversion between every pair of the three encodings,
+// over buffers of the size the copy reads.
+#include "contents.hpp"
 #include "letters.hpp"
 #include "transcode.hpp"
 
@@ -102,6 +103,22 @@ void check_utf8(benchmark::State& state, Input input, Way way) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
+// What every conversion and -i count in every buffer: the letters of both tables and the
+// other bytes beyond ASCII, by the vector way or by the table.
+void count(benchmark::State& state, Input input, Way way, bool by_table) {
+    const Bytes buffer = input.bytes_in(way.direction);
+    for (auto _ : state) {
+        Contents contents;
+        if (by_table) {
+            count_letters_by_table(buffer, contents);
+        } else {
+            count_letters(buffer, contents);
+        }
+        benchmark::DoNotOptimize(contents);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
 // German prose in each encoding, read from the source in pieces of the buffer's size into
 // one output that is written out, as the conversion of a file does. Bytes are the source's.
 struct Pair {
@@ -170,6 +187,9 @@ void register_every_translation() {
                     ->UseManualTime();
             }
             benchmark::RegisterBenchmark((prefix + "utf8_check").c_str(), check_utf8, input, way);
+            benchmark::RegisterBenchmark((prefix + "count/table").c_str(), count, input, way, true);
+            benchmark::RegisterBenchmark((prefix + "count/vectorised").c_str(), count, input, way,
+                                         false);
         }
     }
 }

@@ -177,9 +177,24 @@ bool is_program_name(std::string_view name) {
 }
 
 void count_letters_by_table(std::span<const std::uint8_t> bytes, Contents& contents) {
+    // Four sets of counters, taken in turn, so that an increment seldom waits for the one
+    // before it to the same counter, as it would on a run of plain ASCII.
+    constexpr std::size_t sets = 4;
+    std::array<std::array<std::uint64_t, class_count>, sets> counted{};
+    const std::size_t whole = bytes.size() - bytes.size() % sets;
+    for (std::size_t at = 0; at < whole; at += sets) {
+        for (std::size_t set = 0; set < sets; ++set) {
+            ++counted[set][byte_classes[bytes[at + set]]];
+        }
+    }
+    for (std::size_t at = whole; at < bytes.size(); ++at) {
+        ++counted[0][byte_classes[bytes[at]]];
+    }
     std::array<std::uint64_t, class_count> classes{};
-    for (const std::uint8_t byte : bytes) {
-        ++classes[byte_classes[byte]];
+    for (const auto& set : counted) {
+        for (std::size_t i = 0; i < class_count; ++i) {
+            classes[i] += set[i];
+        }
     }
     std::array<std::uint64_t, letter_count> letters{};
     std::uint64_t beyond_ascii = classes[other_beyond_ascii_class];

@@ -517,7 +517,10 @@ TEST_F(EndToEnd, ArgumentThatNamesNothingEndsTheRunBeforeAnyFile) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const RunResult result = run({"A.DOC", row.argument, "sub/A.DOC"});
-        EXPECT_EQ(result.output, to_ibm_header + status_line(row.argument, row.rest) + run_ended);
+        std::string expected = to_ibm_header;
+        expected += status_line(row.argument, row.rest);
+        expected += run_ended;
+        EXPECT_EQ(result.output, expected);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read("A.DOC"), seven_bit_text);
         EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
@@ -1042,9 +1045,14 @@ TEST_F(EndToEnd, TemporaryFileInUseByAnotherRunIsLeftToIt) {
     } else {
         locked.emplace(directory / "fendix.$$$");
     }
-    const RunResult result = run({"A.TXT"});
+    const fs::path errors_file = holder_output.parent_path() / "errors";
+    const RunResult result = run({"-v", "A.TXT"}, {.error_file = errors_file});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(errors_file),
+              "fendix: A.TXT: fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht "
+              "entfernen" +
+                  std::string(windows_program ? "\r\n" : "\n"));
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(read("fendix.$$$"), "another run's bytes");
     fs::remove_all(holder_output.parent_path());
