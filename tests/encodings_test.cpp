@@ -212,10 +212,9 @@ TEST_P(Utf8Sequence, DecodesAsUnicodeSpellsIt) {
 INSTANTIATE_TEST_SUITE_P(Utf8, Utf8Sequence, testing::ValuesIn(sequences), test::row_name);
 
 // Every character that UTF-8 can spell comes back from its bytes, in as many bytes as
-// iconv spells it in.
+// iconv spells it in, where this build has glibc's conversions.
 TEST(Utf8, EveryCharacterEncodesAndDecodesBack) {
     const GlibcIconv from_utf32("UTF-32LE", "UTF-8");
-    SKIP_WITHOUT(from_utf32);
     std::size_t differing = 0;
     for (char32_t character = 0; character <= 0x10FFFF; ++character) {
         if (character >= 0xD800 && character <= 0xDFFF) {
@@ -226,7 +225,7 @@ TEST(Utf8, EveryCharacterEncodesAndDecodesBack) {
         const bool same = piece.status == Character && piece.character == character &&
                           piece.length == utf8.size();
         differing += same ? 0 : 1;
-        if (character % 0x1000 == 0 || character < 0x1000) {
+        if (from_utf32.opened() && (character % 0x1000 == 0 || character < 0x1000)) {
             const std::string utf32{static_cast<char>(character & 0xFF),
                                     static_cast<char>((character >> 8) & 0xFF),
                                     static_cast<char>((character >> 16) & 0xFF), '\0'};
