@@ -493,7 +493,7 @@ int Batch::finish() {
         if (failure.outcome != Outcome::Converted) {
             break;
         }
-        converted_.push_back(waiting[put].replacement->made_file());
+        converted_.insert(waiting[put].replacement->made_file());
     }
     // The files put in place are on the disk only once their names are.
     if (put > 0) {
@@ -525,7 +525,7 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     const int status = convert_shown(directory, std::string{directory_part} + std::string{name},
                                      name, settings_, console_, made);
     if (made) {
-        converted_.push_back(*made);
+        converted_.insert(*made);
     }
     return status;
 }
@@ -551,12 +551,15 @@ int Batch::show_failure(const Waiting& file, const Ending& ending) {
 // so its second turn would be a refusal. Another name of a waiting file still names its old
 // bytes once the first name holds the converted ones, and is converted in its turn.
 bool Batch::converted_already(platform::Directory& directory, std::string_view name) const {
+    if (converted_.empty() && waiting_.empty()) {
+        return false;
+    }
     const auto file = directory.file_id(name);
     if (!file) {
         return false;
     }
     const bool waits_here = &directory == directory_;
-    return std::find(converted_.begin(), converted_.end(), *file) != converted_.end() ||
+    return converted_.count(*file) != 0 ||
            std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
                return waits_here && waiting.name == name &&
                       waiting.replacement->found_file() == *file;

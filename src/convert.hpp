@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,8 +124,13 @@ private:
     std::vector<Waiting> waiting_;
     std::uint64_t bytes_ = 0;
     Clock::time_point started_{};
+    struct FileOrder {
+        bool operator()(const platform::FileId& a, const platform::FileId& b) const {
+            return a.device != b.device ? a.device < b.device : a.file < b.file;
+        }
+    };
     // Every file that the run has put in place, which is never converted again.
-    std::vector<platform::FileId> converted_;
+    std::set<platform::FileId, FileOrder> converted_;
 };
 
 } // namespace fendix
