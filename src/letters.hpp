@@ -40,9 +40,9 @@ struct LetterTables {
     const Letters& target;
 };
 
-// The letters of a byte-by-byte translation; into and out of UTF-8 a letter is no single
-// byte, and each of those directions takes the tables of the two that keep the length as
-// far as its source's letters go.
+// The letters of a byte-by-byte translation. Into and out of UTF-8 a letter is no single
+// byte and nothing translates by these tables; those directions go with the one whose
+// source letters they share, or with IbmToSevenBit, so that the switch needs no default.
 constexpr LetterTables tables_of(Direction direction) {
     switch (direction) {
     case Direction::SevenBitToIbm:
