@@ -1733,7 +1733,9 @@ TEST_P(RefusedEndToEnd, LeavesTheFileAndSaysWhyAndUnderVWhere) {
         const RunResult result = run(args, {.error_file = errors_file});
         EXPECT_EQ(result.output, row.header + status_line("A.TXT", refused_for(row.why)));
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(read_file(errors_file), verbose ? "fendix: A.TXT: " + row.cause + "\n" : "");
+        // Standard error is written in text mode, which on Windows ends a line with CR LF.
+        const std::string line_end = windows_program ? "\r\n" : "\n";
+        EXPECT_EQ(read_file(errors_file), verbose ? "fendix: A.TXT: " + row.cause + line_end : "");
         EXPECT_EQ(read("A.TXT"), row.in);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
