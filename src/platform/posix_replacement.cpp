@@ -191,7 +191,8 @@ private:
         const bool same_owners =
             found_stat_.st_uid == made_stat_.st_uid && found_stat_.st_gid == made_stat_.st_gid;
         if (!same_owners && ::fchown(file_.get(), found_stat_.st_uid, found_stat_.st_gid) != 0) {
-            static_cast<void>(::fchown(file_.get(), unchanged_owner, found_stat_.st_gid));
+            [[maybe_unused]] const int group_only =
+                ::fchown(file_.get(), unchanged_owner, found_stat_.st_gid);
             mode &= ~set_id_bits;
         }
         return carry_attributes(found_.get(), file_.get(), user_ == root) &&
