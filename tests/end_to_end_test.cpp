@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1107,6 +1111,24 @@ std::string spelled_out(std::string_view cp437) {
     return out;
 }
 
+// Whether this C library writes U+00E4 as the byte 0xE4 under the Latin-1 locale in
+// `locales`, as the program would: a static build cannot load the character set's
+// conversion module, and spells the letters out there.
+bool writes_latin1(const fs::path& locales) {
+    if (::setenv("LOCPATH", locales.c_str(), 1) != 0) {
+        return false;
+    }
+    bool written = false;
+    if (std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") != nullptr) {
+        std::array<char, MB_LEN_MAX> bytes{};
+        std::mbstate_t state{};
+        written = std::wcrtomb(bytes.data(), L'\u00E4', &state) == 1 && bytes[0] == '\xE4';
+    }
+    static_cast<void>(std::setlocale(LC_CTYPE, "C"));
+    static_cast<void>(::unsetenv("LOCPATH"));
+    return written;
+}
+
 // A terminal whose locale is not UTF-8 shows the letters in its own encoding where it has
 // them, and spelled out where it has not, never dropped: the help on a minimal system with
 // no locale set, and a file's line under a Latin-1 locale made for the test.
@@ -1127,9 +1149,10 @@ TEST_F(EndToEnd, TerminalOfAnotherEncodingGetsTheLettersItCanShow) {
     const RunResult made = run_program(
         "/usr/bin/localedef",
         {"-i", "de_DE", "-f", "ISO-8859-1", (locales / "de_DE.ISO-8859-1").string()}, directory);
-    if (made.status != 0) {
+    if (made.status != 0 || !writes_latin1(locales)) {
         fs::remove_all(locales);
-        GTEST_SKIP() << "localedef could not make a Latin-1 locale (package locales)";
+        GTEST_SKIP() << "no Latin-1 locale that localedef makes (package locales) and this C "
+                        "library writes";
     }
     write("Gr\xC3\xBC\xC3\x9F"
           "e.txt",
