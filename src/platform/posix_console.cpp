@@ -53,17 +53,24 @@ void append_utf8(std::string& out, char16_t code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
 }
 
-std::string utf8_of_cp437(std::string_view text) {
+// A code page 437 text with the characters of its upper half appended by `append`; the
+// lower half is ASCII everywhere.
+template <typename Append>
+std::string recoded_cp437(std::string_view text, Append append) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
         if (byte < first_upper_byte) {
             out += c;
         } else {
-            append_utf8(out, cp437_upper_half[byte - first_upper_byte]);
+            append(out, cp437_upper_half[byte - first_upper_byte]);
         }
     }
     return out;
+}
+
+std::string utf8_of_cp437(std::string_view text) {
+    return recoded_cp437(text, append_utf8);
 }
 
 std::optional<char> cp437_of(char32_t code) {
@@ -211,8 +218,8 @@ ShownName utf8_name(std::string_view name) {
     return shown;
 }
 
-// The German letters as German writes them without them, for a terminal whose locale
-// cannot show them: a letter dropped by the terminal would change the word.
+// How German spells the seven letters where they cannot be written, for a terminal whose
+// locale lacks them: a letter that the terminal drops would change the word.
 struct Spelling {
     char32_t code;
     std::string_view spelled;
@@ -245,16 +252,8 @@ ShownName in_locale(char32_t code) {
 }
 
 std::string locale_text_of_cp437(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (byte < first_upper_byte) {
-            out += c;
-        } else {
-            out += in_locale(cp437_upper_half[byte - first_upper_byte]).bytes;
-        }
-    }
-    return out;
+    return recoded_cp437(text,
+                         [](std::string& out, char16_t code) { out += in_locale(code).bytes; });
 }
 
 ShownName locale_name(std::string_view name) {
