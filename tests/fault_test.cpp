@@ -55,6 +55,8 @@ const std::string open_error = " A.TXT:Fehler beim \x99"
 struct Outcome {
     int status;
     std::string output;
+    // What -v adds on standard error, which every conversion here asks for.
+    std::string errors{};
 };
 
 struct FileDescriptor {
@@ -103,12 +105,17 @@ protected:
         return fs::symlink_status(directory / name).permissions();
     }
 
-    Outcome convert() const {
+    Outcome convert(bool keep_date = false, Force force = Force::No) const {
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
-        const int status = convert_file(*opening.directory, "A.TXT", Direction::SevenBitToIbm,
-                                        buffer_size, console);
-        return {status, console.output};
+        const int status = convert_file(*opening.directory, "A.TXT",
+                                        {.direction = Direction::SevenBitToIbm,
+                                         .buffer_size = buffer_size,
+                                         .verbose = true,
+                                         .force = force,
+                                         .keep_date = keep_date},
+                                        console);
+        return {status, console.output, console.errors};
     }
 
     const fs::path directory = make_scratch_directory();
@@ -124,43 +131,67 @@ struct FailedCall {
     int error;
     const char* message;
     int status;
+    // What -v says of it after "fendix: A.TXT: ".
+    const char* cause;
+    // Converted with -k.
+    bool keep_date = false;
 };
+
+const std::string file_in_use = "Ein anderes Programm hat die Datei zum Schreiben offen";
+const std::string changed_meanwhile = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
 
 class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCall> {};
 
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1},
+    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1,
+     "openat: Input/output error"},
     // Another program's lease holds the open up.
-    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
-    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3},
-    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
+    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
+     file_in_use.c_str()},
+    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3,
+     "openat: Permission denied"},
+    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3,
+     "linkat: No space left on device"},
     // "": the temporary file, which has no name until the swap.
-    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3},
-    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
-    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1},
-    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3},
-    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3},
-    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3},
-    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3},
-    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3},
-    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
+    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3,
+     "flock: Input/output error"},
+    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
+     file_in_use.c_str()},
+    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1,
+     "read: Input/output error"},
+    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3,
+     "write: No space left on device"},
+    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3,
+     "write: No space left on device"},
+    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3,
+     "fchmod: Operation not permitted"},
+    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3,
+     "fsync: Input/output error"},
+    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3, "close: Input/output error"},
+    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3,
+     "renameat2: Invalid cross-device link"},
     // A writer that found the old file just before the swap is still opening it, which the
     // lease, given down after the swap, shows; the old file is swapped back.
     {"WriterOpeningTheOldFileAfterTheSwap", Call::set_lease, "fendix.$$$", 0, EAGAIN,
-     write_error.c_str(), 3},
-    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3},
+     write_error.c_str(), 3, changed_meanwhile.c_str()},
+    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3,
+     "xattr: Input/output error"},
     // What the directory's default ACL would have given the temporary file must go.
-    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3},
+    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3,
+     "xattr: Operation not permitted"},
+    {"TimesNotCarriedOver", Call::futimens, "", 0, EPERM, write_error.c_str(), 3,
+     "futimens: Operation not permitted", true},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     const FailedCall& c = GetParam();
     const ArmedFault fault({c.call, c.target, c.passes, c.error});
-    const Outcome outcome = convert();
+    const Outcome outcome = convert(c.keep_date);
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, c.message);
     EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.errors, "fendix: A.TXT: " + std::string(c.cause) + "\n");
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
@@ -586,9 +617,11 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         const auto opening = platform::open_directory(directory.string());
         const auto convert_one = [&](const char* name) {
             StringConsole console;
-            EXPECT_EQ(convert_file(*opening.directory, name, Direction::SevenBitToIbm, buffer_size,
-                                   console),
-                      status_done)
+            EXPECT_EQ(
+                convert_file(*opening.directory, name,
+                             {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size},
+                             console),
+                status_done)
                 << row.what << ": " << name;
             EXPECT_EQ(console.output, ok) << row.what << ": " << name;
         };
@@ -631,7 +664,8 @@ TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
     ASSERT_EQ(status, 0);
     ASSERT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT", temporary}));
     ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
-    const Outcome outcome = convert();
+    // With --force, as the killed run had converted A.TXT already.
+    const Outcome outcome = convert(false, Force::Yes);
     EXPECT_EQ(outcome.output, ok);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_line);
@@ -653,6 +687,33 @@ TEST_F(Faults, ReadersAreWelcomeAndAWriterKeepsTheFile) {
     const Outcome outcome = convert();
     EXPECT_EQ(outcome.output, write_error);
     EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_line);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// A look with -i makes no temporary file, takes no lock and no lease, and changes no time:
+// each of those calls, failing if made, is never made, and the line is the same.
+TEST_F(Faults, InfoMakesNothingLocksNothingAndLeasesNothing) {
+    const std::string directory_name = directory.filename().string();
+    const std::string path = (directory / "A.TXT").string();
+    const std::string expected_line =
+        "         4          0          0 Text     wandelt            "
+        "abgelehnt:hat-7Bit " +
+        path + "\n";
+    const Fault untouched[] = {
+        {Call::openat, ".", 0, EIO},           {Call::flock, "A.TXT", 0, EIO},
+        {Call::flock, directory_name, 0, EIO}, {Call::set_lease, "A.TXT", 0, EIO},
+        {Call::futimens, "A.TXT", 0, EIO},     {Call::write, "A.TXT", 0, EIO},
+    };
+    for (const Fault& fault : untouched) {
+        SCOPED_TRACE(fault.target);
+        const ArmedFault armed(fault);
+        const std::vector<std::string_view> args = {"-i", "-k", path};
+        StringConsole console;
+        EXPECT_EQ(run(args, console), 0);
+        EXPECT_FALSE(armed.struck());
+        EXPECT_EQ(console.output.substr(console.output.find('\n') + 1), expected_line);
+    }
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }

@@ -99,10 +99,15 @@ protected:
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
 
+    // `options` go before the pattern.
     std::vector<std::string> command(const std::vector<std::string>& settings,
-                                     const std::string& pattern = "A.TXT") const {
+                                     const std::string& pattern = "A.TXT",
+                                     const std::vector<std::string>& options = {}) const {
         std::vector<std::string> command = settings;
-        for (const std::string& part : under_wine({FENDIX_FAULTY_PROGRAM, pattern})) {
+        std::vector<std::string> program = {FENDIX_FAULTY_PROGRAM};
+        program.insert(program.end(), options.begin(), options.end());
+        program.push_back(pattern);
+        for (const std::string& part : under_wine(program)) {
             command.push_back(part);
         }
         return command;
@@ -117,10 +122,11 @@ protected:
     }
 
     RunResult convert(const std::vector<std::string>& settings,
-                      const std::string& pattern = "A.TXT") const {
+                      const std::string& pattern = "A.TXT",
+                      const std::vector<std::string>& program_options = {}) const {
         const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
-        RunResult result =
-            run_program(windows_launcher, command(settings, pattern), directory, options);
+        RunResult result = run_program(
+            windows_launcher, command(settings, pattern, program_options), directory, options);
         result.output = lines_of_console(result.output);
         return result;
     }
@@ -185,6 +191,16 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// With -k the times are set on the temporary file before it takes the name; where that
+// fails, the file is left as it was.
+TEST_F(WineFaults, TimesThatCannotBeSetLeaveTheFileAsItWas) {
+    const RunResult result =
+        convert({setting_of({Call::set_time, "fendix.$$$", 0, access_denied})}, "A.TXT", {"-k"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    expect_untouched();
+}
 
 // Under Wine, as on file systems other than NTFS, the rename over the found file held open
 // is unknown: the first file finds that out, and the next goes straight to the plain
@@ -382,7 +398,7 @@ TEST_F(WineFaults, ConvertedFileKeepsItsAccessList) {
 }
 
 // A folder whose path is too long for the system is there, only out of reach: the run ends
-// as at any folder that cannot be read, and only one that is not there finds nothing.
+// as at any folder that cannot be read, and only one that is not there names nothing.
 // Wine never says that a path is too long (a name too long is not found, a path longer
 // than Linux takes is a failure of the device), so the error is made here.
 TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
@@ -396,8 +412,9 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
     EXPECT_EQ(too_long.status, 1);
     const RunResult missing =
         convert({setting_of({Call::create, "SUB", 0, path_not_found})}, pattern);
-    EXPECT_EQ(missing.output, to_ibm_header);
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.output,
+              to_ibm_header + status_line(pattern, directory_not_found) + run_ended);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(read("SUB/A.TXT"), seven_bit_text);
 }
 

@@ -311,27 +311,50 @@ Encoding output_encoding(int fd) {
     return Encoding::Utf8;
 }
 
+std::string shown_text(std::string_view cp437, Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8:
+        return utf8_of_cp437(cp437);
+    case Encoding::Locale:
+        return locale_text_of_cp437(cp437);
+    case Encoding::CodePage437:
+        break;
+    }
+    return std::string(cp437);
+}
+
+ShownName shown_name(std::string_view bytes, Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8:
+        return utf8_name(bytes);
+    case Encoding::Locale:
+        return locale_name(bytes);
+    case Encoding::CodePage437:
+        break;
+    }
+    return cp437_name(bytes);
+}
+
 class PosixConsole final : public HeldConsole {
 public:
     explicit PosixConsole(bool output_closed)
-        : HeldConsole(output_closed), encoding_(output_encoding(STDOUT_FILENO)) {}
-    void text(std::string_view cp437) override {
-        switch (encoding_) {
-        case Encoding::CodePage437:
-            hold(cp437);
-            break;
-        case Encoding::Utf8:
-            hold(utf8_of_cp437(cp437));
-            break;
-        case Encoding::Locale:
-            hold(locale_text_of_cp437(cp437));
-            break;
-        }
-    }
+        : HeldConsole(output_closed), encoding_(output_encoding(STDOUT_FILENO)),
+          errors_encoding_(output_encoding(STDERR_FILENO)) {}
+    void text(std::string_view cp437) override { hold(shown_text(cp437, encoding_)); }
     std::size_t name(std::string_view bytes) override {
-        const ShownName shown = shown_name(bytes);
+        const ShownName shown = shown_name(bytes, encoding_);
         hold(shown.bytes);
         return shown.columns;
+    }
+    // Written at once, unheld: it is for whoever watches the run.
+    void error_line(std::string_view name, std::string_view cp437_cause) override {
+        flush();
+        std::string line = "fendix: ";
+        line += shown_name(name, errors_encoding_).bytes;
+        line += ": ";
+        line += shown_text(cp437_cause, errors_encoding_);
+        line += '\n';
+        static_cast<void>(write_all(STDERR_FILENO, bytes_of(line)));
     }
 
 private:
@@ -339,19 +362,8 @@ private:
         return write_all(STDOUT_FILENO, bytes);
     }
 
-    ShownName shown_name(std::string_view bytes) const {
-        switch (encoding_) {
-        case Encoding::Utf8:
-            return utf8_name(bytes);
-        case Encoding::Locale:
-            return locale_name(bytes);
-        case Encoding::CodePage437:
-            break;
-        }
-        return cp437_name(bytes);
-    }
-
     Encoding encoding_;
+    Encoding errors_encoding_;
 };
 
 } // namespace

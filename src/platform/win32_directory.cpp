@@ -2,6 +2,7 @@
 // UTF-16 for the system.
 #include "platform.hpp"
 #include "shared.hpp"
+#include "win32_calls.hpp"
 #include "win32_files.hpp"
 #include "win32_replacement.hpp"
 #include "win32_support.hpp"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +25,25 @@ struct SearchCloser {
 };
 using SearchHandle = std::unique_ptr<void, SearchCloser>;
 
-bool is_found(const WIN32_FIND_DATAW& entry) {
-    return is_ordinary_file(entry.dwFileAttributes) &&
-           !is_link_or_special(entry.dwFileAttributes, entry.dwReserved0);
+// What an entry is that the search never finds, or None for one that it may find.
+PassedOver kind_of_entry(const WIN32_FIND_DATAW& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    if (is_link_or_special(attributes, entry.dwReserved0)) {
+        return IsReparseTagNameSurrogate(entry.dwReserved0) ? PassedOver::Link : PassedOver::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PassedOver::Directory;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return PassedOver::Device;
+    }
+    if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0) {
+        return PassedOver::System;
+    }
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+        return PassedOver::Hidden;
+    }
+    return is_ordinary_file(attributes) ? PassedOver::None : PassedOver::Other;
 }
 
 DWORD reparse_tag_of(HANDLE file) {
@@ -79,6 +97,22 @@ bool is_own_output(const std::wstring& path,
                                       });
 }
 
+class Win32Reading final : public Reading {
+public:
+    explicit Win32Reading(Handle file) : file_(std::move(file)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        DWORD count = 0;
+        if (win::read_file(file_.get(), into.data(), transfer_size(into.size()), &count) == 0) {
+            return std::nullopt;
+        }
+        return count;
+    }
+
+private:
+    Handle file_;
+};
+
 class Win32Directory final : public Directory {
 public:
     // `path` is the directory's final path, ending in "\\". Names are opened through it,
@@ -99,21 +133,56 @@ public:
                 return {listing, nullptr};
             }
         }
-        return {Listing::Read, entries_->search(given, [&](const std::string& /*name*/,
-                                                           const std::wstring& wide_name) {
-                    return !is_own_output(path_ + wide_name, own_output_);
-                })};
+        return entries_->search(
+            given, [&](const std::string& /*name*/, const std::wstring& wide_name) {
+                return is_own_output(path_ + wide_name, own_output_) ? PassedOver::OwnOutput
+                                                                     : PassedOver::None;
+            });
     }
 
-    std::unique_ptr<Replacement> make_replacement() override {
+    Made make_replacement(const Settings& settings) override {
         if (!remove_leftover()) {
-            return nullptr;
+            return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
         }
         Handle file = create_temporary_file(path_, FILE_ATTRIBUTE_NORMAL);
         if (!file) {
+            return {nullptr, {"CreateFileW", static_cast<int>(GetLastError())}};
+        }
+        return {make_replacement_in(path_, abilities_, std::move(file), settings)};
+    }
+
+    // By the rules by which a replacement opens the found file, but shared with writers,
+    // whom a look at the file must not keep out.
+    std::unique_ptr<Reading> open_to_read(std::string_view name) override {
+        const std::wstring wide_name = wide_of(name);
+        Handle file = open_file(path_ + wide_name, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!file) {
             return nullptr;
         }
-        return make_replacement_in(path_, abilities_, std::move(file));
+        const auto information = information_of(file.get());
+        if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+            !is_at(file.get(), path_, wide_name, NameCase::Exact) || !information ||
+            !is_ordinary_file(information->dwFileAttributes)) {
+            return nullptr;
+        }
+        return std::make_unique<Win32Reading>(std::move(file));
+    }
+
+    // Opened around the seam, as it only asks; a link that Wine shows as a file is not the
+    // file it leads to, which the conversion then refuses to open.
+    std::optional<FileId> file_id(std::string_view name) override {
+        const std::wstring wide_name = wide_of(name);
+        const Handle file{CreateFileW((path_ + wide_name).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr)};
+        const auto information = file ? information_of(file.get()) : std::nullopt;
+        if (!information || !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
+            return std::nullopt;
+        }
+        return id_of(*information);
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,
@@ -121,8 +190,8 @@ public:
     std::size_t batch_room() override { return 1; }
     // The final path names the folder, whatever path led to it.
     FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
-    bool make_durable() override { return false; }
-    bool flush() override { return false; }
+    Step make_durable() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
+    Step flush() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
@@ -153,10 +222,10 @@ private:
             const SearchHandle search{first};
             do {
                 std::string name = utf8_of(entry.cFileName);
-                if (is_found(entry)) {
+                if (const PassedOver kind = kind_of_entry(entry); kind == PassedOver::None) {
                     read.add_found(std::move(name), entry.cFileName);
                 } else {
-                    read.add_passed_over(std::move(name));
+                    read.add_passed_over(std::move(name), kind);
                 }
             } while (FindNextFileW(search.get(), &entry) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -192,7 +261,10 @@ DirectoryOpening open_directory(std::string_view path) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!directory) {
-        return {is_missing(GetLastError()) ? Listing::Missing : Listing::Unreadable, nullptr};
+        const DWORD error = GetLastError();
+        return {is_missing(error) ? Listing::Missing : Listing::Unreadable,
+                nullptr,
+                {"CreateFileW", static_cast<int>(error)}};
     }
     const auto information = information_of(directory.get());
     if (!information) {
