@@ -287,52 +287,38 @@ bool locale_variables_name_utf8() {
     return false;
 }
 
-// Everything the program writes is in one encoding, so that one decoding is right for
-// all of it: code page 437 in a pipe or a file, as on DOS; UTF-8 on a terminal that
-// speaks it; on any other terminal the encoding of its locale, which is what it shows.
-enum class Encoding { CodePage437, Utf8, Locale };
+std::string cp437_text(std::string_view cp437) {
+    return std::string(cp437);
+}
 
-Encoding output_encoding(int fd) {
+// Everything the program writes to one stream is in one encoding, so that one decoding
+// is right for all of it: code page 437 in a pipe or a file, as on DOS; UTF-8 on a
+// terminal that speaks it; on any other terminal the encoding of its locale, which is
+// what it shows. Each one recodes the program's texts and the names that it writes.
+struct Encoding {
+    std::string (*text)(std::string_view cp437);
+    ShownName (*name)(std::string_view bytes);
+};
+constexpr Encoding code_page_437{cp437_text, cp437_name};
+constexpr Encoding utf8{utf8_of_cp437, utf8_name};
+constexpr Encoding locale_encoding{locale_text_of_cp437, locale_name};
+
+const Encoding& output_encoding(int fd) {
     if (::isatty(fd) == 0) {
-        return Encoding::CodePage437;
+        return code_page_437;
     }
     if (std::setlocale(LC_CTYPE, "") != nullptr) {
-        return std::string_view{::nl_langinfo(CODESET)} == "UTF-8" ? Encoding::Utf8
-                                                                   : Encoding::Locale;
+        return std::string_view{::nl_langinfo(CODESET)} == "UTF-8" ? utf8 : locale_encoding;
     }
     // A locale that is not generated cannot be loaded, yet its name still tells what the
     // terminal speaks. wcwidth() needs a UTF-8 locale, and this one comes with the C
     // library; without it, every character counts one column. Any other such name leaves
     // the C library's own locale, plain ASCII.
     if (!locale_variables_name_utf8()) {
-        return Encoding::Locale;
+        return locale_encoding;
     }
     static_cast<void>(std::setlocale(LC_CTYPE, "C.UTF-8"));
-    return Encoding::Utf8;
-}
-
-std::string shown_text(std::string_view cp437, Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Utf8:
-        return utf8_of_cp437(cp437);
-    case Encoding::Locale:
-        return locale_text_of_cp437(cp437);
-    case Encoding::CodePage437:
-        break;
-    }
-    return std::string(cp437);
-}
-
-ShownName shown_name(std::string_view bytes, Encoding encoding) {
-    switch (encoding) {
-    case Encoding::Utf8:
-        return utf8_name(bytes);
-    case Encoding::Locale:
-        return locale_name(bytes);
-    case Encoding::CodePage437:
-        break;
-    }
-    return cp437_name(bytes);
+    return utf8;
 }
 
 class PosixConsole final : public HeldConsole {
@@ -340,9 +326,9 @@ public:
     explicit PosixConsole(bool output_closed)
         : HeldConsole(output_closed), encoding_(output_encoding(STDOUT_FILENO)),
           errors_encoding_(output_encoding(STDERR_FILENO)) {}
-    void text(std::string_view cp437) override { hold(shown_text(cp437, encoding_)); }
+    void text(std::string_view cp437) override { hold(encoding_.text(cp437)); }
     std::size_t name(std::string_view bytes) override {
-        const ShownName shown = shown_name(bytes, encoding_);
+        const ShownName shown = encoding_.name(bytes);
         hold(shown.bytes);
         return shown.columns;
     }
@@ -350,9 +336,9 @@ public:
     void error_line(std::string_view name, std::string_view cp437_cause) override {
         flush();
         std::string line = "fendix: ";
-        line += shown_name(name, errors_encoding_).bytes;
+        line += errors_encoding_.name(name).bytes;
         line += ": ";
-        line += shown_text(cp437_cause, errors_encoding_);
+        line += errors_encoding_.text(cp437_cause);
         line += '\n';
         static_cast<void>(write_all(STDERR_FILENO, bytes_of(line)));
     }
@@ -362,8 +348,8 @@ private:
         return write_all(STDOUT_FILENO, bytes);
     }
 
-    Encoding encoding_;
-    Encoding errors_encoding_;
+    const Encoding& encoding_;
+    const Encoding& errors_encoding_;
 };
 
 } // namespace
