@@ -231,23 +231,44 @@ Contents Survey::contents() const {
     return contents;
 }
 
+namespace {
+
+// The letters that a source may hold as bytes of its own: those of 7-bit German are ASCII,
+// which UTF-8 holds as well; those of code page 437 would not be UTF-8.
+bool may_hold_target_letters(Way way) {
+    return way.to == Encoding::SevenBit || (way.to == Encoding::Ibm && way.from != Encoding::Utf8);
+}
+
+bool changes_nothing(const Contents& contents, Way way) {
+    if (way.from == Encoding::Utf8 || (way.from == Encoding::Ibm && way.to == Encoding::Utf8)) {
+        return contents.other_beyond_ascii + contents.letters[index_of(Encoding::Ibm)] == 0;
+    }
+    return contents.letters[index_of(way.from)] == 0;
+}
+
+} // namespace
+
 // A file that holds letters of the target encoding already could not be brought back: the
 // other direction would turn them too. So without --force a run converts only what the
-// other direction undoes byte for byte.
+// other direction undoes byte for byte. A UTF-8 text is UTF-8 already, and is never encoded
+// into it a second time.
 Verdict verdict_of(const Contents& contents, Direction direction, Force force) {
     if (contents.program) {
         return Verdict::ProgramFile;
     }
     const Way way = way_of(direction);
+    if (contents.utf8_text && way.to == Encoding::Utf8) {
+        return Verdict::Utf8Text;
+    }
     if (force == Force::No) {
-        if (contents.utf8_text) {
+        if (contents.utf8_text && way.from != Encoding::Utf8) {
             return Verdict::Utf8Text;
         }
-        if (contents.letters[index_of(way.to)] != 0) {
+        if (may_hold_target_letters(way) && contents.letters[index_of(way.to)] != 0) {
             return Verdict::HoldsTargetLetters;
         }
     }
-    return contents.letters[index_of(way.from)] == 0 ? Verdict::ChangesNothing : Verdict::Converts;
+    return changes_nothing(contents, way) ? Verdict::ChangesNothing : Verdict::Converts;
 }
 
 } // namespace fendix

@@ -3,6 +3,7 @@
 // the report can never promise what a run would not do.
 #pragma once
 
+#include "encodings.hpp"
 #include "letters.hpp"
 
 #include <array>
@@ -13,9 +14,8 @@
 
 namespace fendix {
 
-// The encodings whose letters a file may hold, each with its table, in this order.
-enum class Encoding : std::uint8_t { SevenBit, Ibm };
-
+// The encodings whose letters a file may hold as single bytes, each with its table, in
+// this order.
 struct EncodingTable {
     Encoding encoding;
     const Letters& letters;
@@ -29,24 +29,9 @@ inline constexpr std::array<EncodingTable, 2> encoding_tables{{
 }};
 inline constexpr std::size_t encoding_count = encoding_tables.size();
 
+// Not for UTF-8, whose letters are no single bytes.
 constexpr std::size_t index_of(Encoding encoding) {
     return static_cast<std::size_t>(encoding);
-}
-
-// The encodings a direction converts from and into.
-struct Way {
-    Encoding from;
-    Encoding to;
-};
-
-constexpr Way way_of(Direction direction) {
-    switch (direction) {
-    case Direction::SevenBitToIbm:
-        return {Encoding::SevenBit, Encoding::Ibm};
-    case Direction::IbmToSevenBit:
-        return {Encoding::Ibm, Encoding::SevenBit};
-    }
-    return {Encoding::SevenBit, Encoding::Ibm};
 }
 
 // The file's bytes, counted.

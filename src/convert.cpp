@@ -104,6 +104,77 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
     }
 }
 
+Outcome outcome_of(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::NotSevenBit:
+        return Outcome::NotSevenBit;
+    case Refusal::Utf8Text:
+        return Outcome::Utf8Text;
+    case Refusal::NotInTarget:
+        return Outcome::NotInTarget;
+    case Refusal::NotUtf8:
+        break;
+    }
+    return Outcome::NotUtf8;
+}
+
+// A file whose length changes as it is converted: the Transcoder's output goes to the
+// temporary file buffer after buffer, and a refusal, which may be known only at the end,
+// stops the copy before anything is committed.
+Ending copy_transcoded(platform::Replacement& replacement, const Settings& settings,
+                       std::uint64_t& bytes) {
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::span<std::uint8_t> buffer(storage.get(), size);
+    const Way way = way_of(settings.direction);
+    Transcoder transcoder(way.from, way.to);
+    OutputBuffer out;
+    // The Transcoder tells what is not text of the source, or UTF-8 text already; beyond the
+    // first buffer, which tells a program, the survey counts the letters only where the
+    // verdict asks for them: into 7-bit, where { | } [ \ ] ~ in the file refuse it.
+    Survey survey;
+    const bool counts_letters = way.to == Encoding::SevenBit;
+    const auto refused = [&] {
+        const Refused refusal = *transcoder.refusal();
+        return Ending{.outcome = outcome_of(refusal.reason), .place = refusal.place};
+    };
+    for (bool first = true;; first = false) {
+        const platform::Replacement::Count count = replacement.read(buffer);
+        if (platform::stop_requested()) {
+            return stopped;
+        }
+        if (!count.bytes) {
+            return {Outcome::ReadFailed, count.cause};
+        }
+        if (*count.bytes == 0) {
+            transcoder.finish();
+            if (transcoder.refusal()) {
+                return refused();
+            }
+            return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
+        }
+        const auto chunk = buffer.first(*count.bytes);
+        if (first || counts_letters) {
+            survey.feed(chunk);
+        }
+        if (survey.program()) {
+            return {Outcome::ProgramFile};
+        }
+        out.clear();
+        transcoder.feed(chunk, out);
+        if (transcoder.refused_for_good()) {
+            return refused();
+        }
+        bytes += out.bytes().size();
+        if (transcoder.refusal()) {
+            continue;
+        }
+        if (const platform::Step written = replacement.write(out.bytes()); !written) {
+            return {Outcome::NotWritten, written.cause()};
+        }
+    }
+}
+
 // What keeps the found file from being converted, or nothing once it is open.
 std::optional<Ending> refusal_of_opening(const platform::Replacement::Opening& opening) {
     switch (opening.found) {
@@ -137,7 +208,9 @@ Prepared prepare(platform::Directory& directory, std::string_view name, const Se
         return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
-    const Ending copied = copy_translated(*replacement, settings, bytes);
+    const Ending copied = keeps_length(settings.direction)
+                              ? copy_translated(*replacement, settings, bytes)
+                              : copy_transcoded(*replacement, settings, bytes);
     if (copied.outcome != Outcome::Converted) {
         return {copied, nullptr};
     }
@@ -180,6 +253,11 @@ std::string holds_target_letters_refusal(Direction direction) {
     return line;
 }
 
+// Where a conversion through UTF-8 refused the file: " in Zeile 3, Spalte 14".
+std::string place_words(const Place& place) {
+    return " in Zeile " + std::to_string(place.line) + ", Spalte " + std::to_string(place.column);
+}
+
 // What a failure's line on standard error says: the system's own words for the call that
 // failed, or which refusal it was.
 std::string cause_of(const Ending& ending) {
@@ -187,7 +265,17 @@ std::string cause_of(const Ending& ending) {
     case Outcome::ProgramFile:
         return "Programmdateien werden nie gewandelt";
     case Outcome::Utf8Text:
-        return "UTF-8-Texte werden nur mit --force gewandelt";
+        // Into UTF-8 not even --force converts it a second time.
+        return ending.place ? "Die Datei ist schon UTF-8-Text" + place_words(*ending.place)
+                            : "UTF-8-Texte werden nur mit --force gewandelt";
+    case Outcome::NotSevenBit:
+        return "Ein Byte \x81"
+               "ber 0x7F" +
+               place_words(*ending.place);
+    case Outcome::NotInTarget:
+        return "Ein Zeichen, das die Zielkodierung nicht hat" + place_words(*ending.place);
+    case Outcome::NotUtf8:
+        return "Bytes, die kein UTF-8 sind" + place_words(*ending.place);
     case Outcome::HoldsTargetLetters:
         return "Die Datei enth\x84lt schon Umlaute der Zielkodierung und wird nur mit --force "
                "gewandelt";
@@ -238,6 +326,17 @@ int report_outcome(Outcome outcome, std::string_view name, Direction direction,
         return status_refused;
     case Outcome::HoldsTargetLetters:
         console.text(holds_target_letters_refusal(direction));
+        return status_refused;
+    case Outcome::NotSevenBit:
+        console.text(" Die Datei ist kein 7Bit-Text.\nAbbruch\n");
+        return status_refused;
+    case Outcome::NotInTarget:
+        console.text(way_of(direction).to == Encoding::SevenBit
+                         ? " Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung.\nAbbruch\n"
+                         : " Die Datei enth\x84lt ein Zeichen ohne IBM-Entsprechung.\nAbbruch\n");
+        return status_refused;
+    case Outcome::NotUtf8:
+        console.text(" Die Datei ist kein UTF-8-Text.\nAbbruch\n");
         return status_refused;
     case Outcome::NotOpened:
         console.text(" ");

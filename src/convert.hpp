@@ -5,10 +5,12 @@
 #include "letters.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
+#include "transcode.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +44,10 @@ enum class Outcome {
     Utf8Text,
     // Letters of the encoding it would be converted into, which no run could bring back.
     HoldsTargetLetters,
+    // Refused by the conversion into or out of UTF-8.
+    NotSevenBit,
+    NotInTarget,
+    NotUtf8,
     NotOpened,
     ReadFailed,
     NotWritten,
@@ -52,6 +58,8 @@ enum class Outcome {
 struct Ending {
     Outcome outcome;
     platform::Cause cause{};
+    // Where in the file a conversion through UTF-8 refused it.
+    std::optional<Place> place{};
 };
 
 // With the verbose setting, a failure's line on standard error: "fendix: SHOWN: " and the

@@ -33,7 +33,11 @@ constexpr std::string_view usage_text =
 constexpr std::string_view help_text =
     "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
     "\n"
-    "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+    "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln (--from=437 --to=7bit)\n"
+    "      --from=KOD die Kodierung der Dateien: 7bit (Vorgabe), 437 oder utf8\n"
+    "      --to=KOD   die Kodierung, in die sie gewandelt werden: 437 (Vorgabe),\n"
+    "                 7bit oder utf8; auch iconvs Namen: DIN_66003, ISO646-DE,\n"
+    "                 CP437, IBM437, UTF-8\n"
     "  -f, --force    auch wandeln, was die andere Richtung nicht zur\x81"
     "ckbringt\n"
     "                 (schon Umlaute des Ziels in der Datei), und UTF-8-Text\n"
@@ -58,8 +62,8 @@ constexpr std::string_view help_text =
     "\n"
     "Exit-Status:\n"
     "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-    "  1  Datei abgelehnt (Programm, UTF-8-Text, Umlaute des Ziels), etwas\n"
-    "     nicht lesbar, oder ein Argument nennt nichts\n"
+    "  1  Datei abgelehnt (Programm, UTF-8-Text, Umlaute des Ziels, nicht\n"
+    "     wandelbarer Text), etwas nicht lesbar, oder ein Argument nennt nichts\n"
     "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
     "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
     "\n"
@@ -73,6 +77,17 @@ constexpr std::string_view seven_bit_to_ibm_header =
     "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
 constexpr std::string_view ibm_to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
+
+constexpr std::string_view seven_bit_to_utf8_header =
+    "7Bit-Umlaute in UTF-8-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
+constexpr std::string_view ibm_to_utf8_header = "IBM-Zeichen in UTF-8-Zeichen wandeln "
+                                                "(\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+                                                "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
+constexpr std::string_view utf8_to_ibm_header = "UTF-8-Zeichen in IBM-Zeichen wandeln "
+                                                "(\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+                                                "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
+constexpr std::string_view utf8_to_seven_bit_header =
+    "UTF-8-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 
 // The lines of the arguments that name nothing, before the run ends unbegun.
 constexpr std::string_view not_found = " Nicht gefunden.\n";
@@ -124,9 +139,17 @@ constexpr std::string_view header_of(Direction direction) {
     case Direction::SevenBitToIbm:
         return seven_bit_to_ibm_header;
     case Direction::IbmToSevenBit:
+        return ibm_to_seven_bit_header;
+    case Direction::SevenBitToUtf8:
+        return seven_bit_to_utf8_header;
+    case Direction::IbmToUtf8:
+        return ibm_to_utf8_header;
+    case Direction::Utf8ToIbm:
+        return utf8_to_ibm_header;
+    case Direction::Utf8ToSevenBit:
         break;
     }
-    return ibm_to_seven_bit_header;
+    return utf8_to_seven_bit_header;
 }
 
 void show_usage(const std::optional<Mistake>& mistake, platform::Console& console) {

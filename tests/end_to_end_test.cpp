@@ -6,6 +6,7 @@
 #include "program_command.hpp"
 #include "program_texts.hpp"
 #include "sample_texts.hpp"
+#include "table_rows.hpp"
 #include "wine.hpp"
 
 #include <gtest/gtest.h>
@@ -1661,6 +1662,287 @@ TEST_F(EndToEnd, VerboseTellsADirectoryHeldByAnotherRun) {
               "fendix: demo/A.TXT: Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis\n");
     EXPECT_EQ(read("demo/A.TXT"), seven_bit_text);
     fs::remove_all(errors_file.parent_path());
+}
+
+// The same texts as UTF-8: every letter, and code page 437's 0xFF, a no-break space.
+const std::string seven_bit_clean_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0@\n"s;
+const std::string utf8_of_seven_bit_clean = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
+                                            "e aus M\xC3\xBCnchen,\r\n\xC3\x84rger \xC3\x96l "
+                                            "\xC3\x9C"
+                                            "bel\x1A\0@\n"s;
+const std::string utf8_of_ibm_text = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
+                                     "e aus M\xC3\xBCnchen,\r\n\xC3\x84rger \xC3\x96l \xC3\x9C"
+                                     "bel\x1A\0\xC2\xA0@\n"s;
+
+struct EncodedRun {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    std::vector<std::string> options;
+    std::string in;
+    std::string header;
+    std::string out;
+};
+
+// Each pair into and out of UTF-8, by each way of naming it.
+const EncodedRun encoded_runs[] = {
+    {.what = "SevenBitToUtf8",
+     .options = {"--to=utf8"},
+     .in = seven_bit_clean_text,
+     .header = seven_bit_to_utf8_header,
+     .out = utf8_of_seven_bit_clean},
+    {.what = "SevenBitToUtf8ByIconvNames",
+     .options = {"--from=DIN_66003", "--to", "UTF-8"},
+     .in = seven_bit_clean_text,
+     .header = seven_bit_to_utf8_header,
+     .out = utf8_of_seven_bit_clean},
+    {.what = "IbmToUtf8",
+     .options = {"--from", "437", "--to=utf8"},
+     .in = ibm_text,
+     .header = ibm_to_utf8_header,
+     .out = utf8_of_ibm_text},
+    {.what = "IbmToUtf8AfterD",
+     .options = {"-d", "--to=Utf8"},
+     .in = ibm_text,
+     .header = ibm_to_utf8_header,
+     .out = utf8_of_ibm_text},
+    {.what = "Utf8ToIbm",
+     .options = {"--from=utf-8", "--to=IBM437"},
+     .in = utf8_of_ibm_text,
+     .header = utf8_to_ibm_header,
+     .out = ibm_text},
+    {.what = "Utf8ToIbmByDefault",
+     .options = {"--from=UTF8"},
+     .in = "\xEF\xBB\xBF" + utf8_of_ibm_text,
+     .header = utf8_to_ibm_header,
+     .out = ibm_text},
+    {.what = "Utf8ToSevenBit",
+     .options = {"--from=utf8", "--to=iso646-de"},
+     .in = utf8_of_seven_bit_clean,
+     .header = utf8_to_seven_bit_header,
+     .out = seven_bit_clean_text},
+    {.what = "IbmToSevenBitAsD",
+     .options = {"--from=cp437", "--to=7bit"},
+     .in = ibm_text,
+     .header = to_seven_bit_header,
+     .out = seven_bit_text},
+};
+
+class EncodedEndToEnd : public EndToEnd, public testing::WithParamInterface<EncodedRun> {};
+
+TEST_P(EncodedEndToEnd, ConvertsTheFileInPlace) {
+    const EncodedRun& row = GetParam();
+    write("A.TXT", row.in);
+    std::vector<std::string> args = row.options;
+    args.push_back("*.TXT");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.output, row.header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), row.out);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EncodedEndToEnd, testing::ValuesIn(encoded_runs), row_name);
+
+struct RefusedRun {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    std::vector<std::string> options;
+    std::string in;
+    std::string header;
+    std::string why;
+    // What -v says on standard error, after "fendix: A.TXT: ".
+    std::string cause;
+};
+
+const RefusedRun refused_runs[] = {
+    {.what = "HighByteInSevenBit",
+     .options = {"--to=utf8"},
+     .in = seven_bit_text,
+     .header = seven_bit_to_utf8_header,
+     .why = not_seven_bit,
+     .cause = "Ein Byte \x81"
+              "ber 0x7F in Zeile 2, Spalte 16"},
+    {.what = "Utf8TextIntoUtf8Again",
+     .options = {"--to=utf8"},
+     .in = utf8_of_seven_bit_clean,
+     .header = seven_bit_to_utf8_header,
+     .why = already_utf8,
+     .cause = "Die Datei ist schon UTF-8-Text in Zeile 1, Spalte 3"},
+    {.what = "Utf8TextFromIbmIntoUtf8Again",
+     .options = {"--from=437", "--to=utf8"},
+     .in = "ok\n" + utf8_of_ibm_text,
+     .header = ibm_to_utf8_header,
+     .why = already_utf8,
+     .cause = "Die Datei ist schon UTF-8-Text in Zeile 2, Spalte 3"},
+    {.what = "EuroLackedByIbm",
+     .options = {"--from=utf8"},
+     .in = "Preis:\n\t9 \xE2\x82\xAC\n",
+     .header = utf8_to_ibm_header,
+     .why = lacked_by_ibm,
+     .cause = "Ein Zeichen, das die Zielkodierung nicht hat in Zeile 2, Spalte 4"},
+    {.what = "BoxDrawingLackedBySevenBit",
+     .options = {"--from=utf8", "--to=7bit"},
+     .in = "\xC3\xA4\xE2\x95\x94",
+     .header = utf8_to_seven_bit_header,
+     .why = lacked_by_seven_bit,
+     .cause = "Ein Zeichen, das die Zielkodierung nicht hat in Zeile 1, Spalte 2"},
+    {.what = "IbmReadAsUtf8",
+     .options = {"--from=utf8", "--to=437"},
+     .in = ibm_text,
+     .header = utf8_to_ibm_header,
+     .why = not_utf8,
+     .cause = "Bytes, die kein UTF-8 sind in Zeile 1, Spalte 3"},
+    {.what = "CutSequenceAtTheEnd",
+     .options = {"--from=utf8"},
+     .in = "abc\n\xC3",
+     .header = utf8_to_ibm_header,
+     .why = not_utf8,
+     .cause = "Bytes, die kein UTF-8 sind in Zeile 2, Spalte 1"},
+};
+
+class RefusedEndToEnd : public EndToEnd, public testing::WithParamInterface<RefusedRun> {};
+
+// Untouched and nothing left beside it; -v says where, on standard error.
+TEST_P(RefusedEndToEnd, LeavesTheFileAndSaysWhyAndUnderVWhere) {
+    const RefusedRun& row = GetParam();
+    write("A.TXT", row.in);
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "without -v");
+        std::vector<std::string> args = row.options;
+        if (verbose) {
+            args.push_back("-v");
+        }
+        args.push_back("A.TXT");
+        const RunResult result = run(args, {.error_file = errors_file});
+        EXPECT_EQ(result.output, row.header + status_line("A.TXT", refused_for(row.why)));
+        EXPECT_EQ(result.status, 1);
+        // Standard error is written in text mode, which on Windows ends a line with CR LF.
+        const std::string line_end = windows_program ? "\r\n" : "\n";
+        EXPECT_EQ(read_file(errors_file), verbose ? "fendix: A.TXT: " + row.cause + line_end : "");
+        EXPECT_EQ(read("A.TXT"), row.in);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+    fs::remove_all(errors_file.parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RefusedEndToEnd, testing::ValuesIn(refused_runs), row_name);
+
+TEST_F(EndToEnd, SameEncodingOnBothSidesOrAnUnknownOneIsAUsageMistake) {
+    write("A.TXT", utf8_of_ibm_text);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{"--from=utf8", "--to=UTF-8", "A.TXT"}, same_encodings + "utf8\n"},
+        {{"--to=7bit", "A.TXT"}, same_encodings + "7bit\n"},
+        {{"-d", "--to=437", "A.TXT"}, same_encodings + "437\n"},
+        {{"--to=latin1", "A.TXT"}, value_refused + "--to=latin1\n"},
+        {{"--from", "ebcdic", "A.TXT"}, value_refused + "--from ebcdic\n"},
+    };
+    for (const auto& [args, mistake] : calls) {
+        SCOPED_TRACE(args.front());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.output, mistake + usage);
+        EXPECT_EQ(result.status, 2);
+    }
+    EXPECT_EQ(read("A.TXT"), utf8_of_ibm_text);
+}
+
+// A file of box drawing grows to nearly three times its size through several buffers, keeps
+// its permissions, and comes back byte for byte; so does every byte of code page 437.
+TEST_F(EndToEnd, RoundTripsThroughUtf8GiveBackEveryByte) {
+    std::string boxes;
+    while (boxes.size() < 200000) {
+        boxes += "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\xBA\x84\xE1\r\n";
+    }
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte) {
+        every_byte += static_cast<char>(byte);
+    }
+    write("BOXES.TXT", boxes);
+    write("EVERY.TXT", every_byte);
+    write("SEVEN.TXT", seven_bit_clean_text);
+    if (!windows_program) {
+        fs::permissions(directory / "BOXES.TXT", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    RunResult there = run({"--from=437", "--to=utf8", "BOXES.TXT", "EVERY.TXT"});
+    EXPECT_EQ(there.status, 0);
+    EXPECT_GT(read("BOXES.TXT").size(), 2 * boxes.size());
+    if (!windows_program) {
+        EXPECT_EQ(mode("BOXES.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(run({"--from=utf8", "--to=437", "BOXES.TXT", "EVERY.TXT"}).status, 0);
+    EXPECT_EQ(read("BOXES.TXT"), boxes);
+    EXPECT_EQ(read("EVERY.TXT"), every_byte);
+
+    EXPECT_EQ(run({"--to=utf8", "SEVEN.TXT"}).status, 0);
+    EXPECT_EQ(run({"--from=utf8", "--to=7bit", "SEVEN.TXT"}).status, 0);
+    EXPECT_EQ(read("SEVEN.TXT"), seven_bit_clean_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"BOXES.TXT", "EVERY.TXT", "SEVEN.TXT"}));
+}
+
+// { | } [ \ ] ~ in a UTF-8 text would come back as letters: refused unless --force.
+TEST_F(EndToEnd, Utf8WithSevenBitLettersGoesTo7BitOnlyWithForce) {
+    const std::string utf8 = "if (a[i]) { \xC3\xA4 }\n";
+    write("A.TXT", utf8);
+    RunResult result = run({"--from=utf8", "--to=7bit", "A.TXT"});
+    EXPECT_EQ(result.output,
+              utf8_to_seven_bit_header + status_line("A.TXT", holds_seven_bit_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), utf8);
+    result = run({"--from=utf8", "--to=7bit", "--force", "A.TXT"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), "if (a[i]) { { }\n");
+}
+
+// -i with a conversion into or out of UTF-8 adds its column: how long each file would become,
+// or why it would be refused; nothing is touched.
+TEST_F(EndToEnd, InfoTellsWhatAConversionThroughUtf8WouldDoAndTheLength) {
+    write("A.TXT", "Gr{~}e\n");
+    write("B.TXT", "Gr\x84\xE1\n");
+    write("C.TXT", "Gr\xC3\xA4\xE2\x82\xAC\n");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> calls = {
+        {{"-i", "--to=utf8", "*.TXT"},
+         {"7bit>utf8", "wandelt:10 ", "abgelehnt:8Bit ", "abgelehnt:UTF-8 "}},
+        {{"--info", "--from=437", "--to=utf8", "*.TXT"},
+         {"437>utf8", "unver\x84ndert:7 ", "wandelt:7 ", "abgelehnt:UTF-8 "}},
+        {{"-i", "--from=utf8", "*.TXT"},
+         {"utf8>437", "unver\x84ndert:7 ", "abgelehnt:ung\x81ltig ", "abgelehnt:Zeichen "}},
+    };
+    for (const auto& [args, words] : calls) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const RunResult result = run(args);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end = 0; at < result.output.size(); at = end + 1) {
+            end = result.output.find('\n', at);
+            lines.push_back(result.output.substr(at, end - at));
+        }
+        ASSERT_EQ(lines.size(), words.size());
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            EXPECT_NE(lines[line].find(words[line]), std::string::npos) << lines[line];
+        }
+    }
+    EXPECT_EQ(read("A.TXT"), "Gr{~}e\n");
+    EXPECT_EQ(read("C.TXT"), "Gr\xC3\xA4\xE2\x82\xAC\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+}
+
+// A file that grows as it is converted fails to be written beyond the source's size too: at
+// the first byte, inside a buffer and past the length the file had, it is left as it was.
+TEST_F(EndToEnd, FileGrowingIntoAFullDiskIsLeftAsItWas) {
+    std::string boxes;
+    while (boxes.size() < 100000) {
+        boxes += "\xC9\xCD\xCD\xCD\xBB\x84\r\n";
+    }
+    for (const std::uint64_t limit : {0, 1, 32767, 99999, 150000, 200000}) {
+        SCOPED_TRACE(limit);
+        write("A.TXT", boxes);
+        const RunResult result =
+            run({"--from=437", "--to=utf8", "*.TXT"}, {.file_size_limit = limit});
+        EXPECT_EQ(result.output, ibm_to_utf8_header + status_line("A.TXT", write_error));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(read("A.TXT"), boxes);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
 }
 
 } // namespace
