@@ -118,9 +118,43 @@ public:
         return kept;
     }
 
+    // A run converts in a directory only in its turn there, and waits for a directory that
+    // another run has only while it has none: its waiting files are put in place first and
+    // every directory it has is left to the others, so that no two runs can ever wait for
+    // each other. A directory is left too once the run goes on to another; a later argument
+    // that returns to it takes it again.
+    int take_turn(platform::Directory& directory, std::string_view directory_part, Batch& batch) {
+        if (current_ == &directory) {
+            return status_done;
+        }
+        if (const int status = batch.finish(); status != status_done) {
+            return status;
+        }
+        leave_current();
+        if (directory.take_turn() == platform::Directory::Turn::Busy) {
+            announce_waiting(directory_part);
+            if (!directory.wait_for_turn()) {
+                return status_stopped;
+            }
+        }
+        current_ = &directory;
+        return status_done;
+    }
+
 private:
+    void leave_current() {
+        if (current_ != nullptr) {
+            current_->end_turn();
+            current_ = nullptr;
+        }
+    }
+
+    // Where the run says, under -v, which directory it waits for.
+    static void announce_waiting(std::string_view /*directory_part*/) {}
+
     std::vector<std::unique_ptr<platform::Directory>> opened_;
     std::map<std::string_view, platform::Directory*> by_part_;
+    platform::Directory* current_ = nullptr;
 };
 
 // A directory that is not there is a search that finds nothing.
@@ -137,6 +171,10 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
     }
     if (*directory == nullptr) {
         return status_done;
+    }
+    if (const int status = opened.take_turn(**directory, directory_part, batch);
+        status != status_done) {
+        return status;
     }
     return convert_matches(batch, **directory, directory_part, name, console);
 }

@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
 const std::string temporary{platform::temporary_file_name};
+const std::string run_lock{platform::run_lock_file_name};
 
 struct Ending {
     int status;
@@ -235,7 +236,8 @@ TEST_F(BatchesOnDisk, SameFileTwiceIsConvertedAgainAfterItsBatch) {
 }
 
 // A run that dies at any call, with no chance to clean up, leaves each file with its old or
-// its converted bytes, and at most the one temporary file that was named for its swap.
+// its converted bytes, and at most the one temporary file that was named for its swap and
+// the directory's lock file, which the next run takes as it stands.
 TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
     for (const Call call : {Call::openat, Call::read, Call::write, Call::fchmod, Call::fsync,
                             Call::syncfs, Call::linkat, Call::exchange, Call::unlinkat, Call::flock,
@@ -246,6 +248,7 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
                     write_file(directory / name, seven_bit_line);
                 }
                 fs::remove(directory / temporary);
+                fs::remove(directory / run_lock);
                 static_cast<void>(in_child_process([&] {
                     const ArmedFault fault({call, target, passes, 0, [] { ::_exit(0); }});
                     static_cast<void>(convert());
@@ -259,6 +262,7 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
                 }
                 std::vector<std::string> left = listed();
                 std::erase(left, temporary);
+                std::erase(left, run_lock);
                 EXPECT_EQ(left, names) << at;
             }
         }
