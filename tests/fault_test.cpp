@@ -333,9 +333,9 @@ class LastMoments : public Faults, public ::testing::WithParamInterface<Interlea
 protected:
     // Makes `change` happen at this moment, and checks that nothing is lost and no
     // temporary file is left.
-    void expect_change_kept(const std::function<void()>& change, const std::string& kept) {
+    void expect_change_kept(const std::function<void()>& change, const std::string& kept,
+                            std::vector<Fault> faults = {}) {
         const Interleaving& moment = GetParam();
-        std::vector<Fault> faults;
         if (moment.blind_lease) {
             faults.push_back({.call = Call::set_lease, .target = "A.TXT", .pretended = 0});
             faults.push_back({.call = Call::get_lease, .target = "A.TXT", .pretended = F_RDLCK});
@@ -374,12 +374,29 @@ TEST_P(LastMoments, CutFileIsKept) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
-// Someone removes the temporary file, and another run makes its own under the name: the
-// found file keeps its bytes, and the other run's file is left to it.
+// Where the directory cannot be locked, someone removes the temporary file, and another
+// run makes its own under the name: the found file keeps its bytes, and the other run's
+// file is left to it.
 TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
-    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line);
+    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line,
+                       {{Call::openat, run_lock, 0, EACCES}});
     EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
+}
+
+// While the run holds its directory no other run can be swapping there, so a file that
+// comes under the name at the swap is nobody's temporary file, whatever its lock: a file
+// that a user holds under flock -x, moved there, stays under the name.
+TEST_P(LastMoments, LockedFileMovedOverTheNameInALockedDirectoryIsKept) {
+    std::optional<HeldLock> held;
+    expect_change_kept(
+        [&] {
+            write("NEW.TXT", other_text);
+            held.emplace(directory / "NEW.TXT");
+            fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+        },
+        other_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
