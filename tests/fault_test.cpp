@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -251,6 +252,54 @@ TEST_F(Faults, FoundFileReplacedMeanwhileIsLeftToItsNewBytes) {
     EXPECT_EQ(outcome.output, write_error);
     EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(read("A.TXT"), other_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// While a run has the directory, only those who may create files there can open its lock
+// file, for writing, which its lock needs; nobody can read it, so that a reader can take no
+// lock on it that stands in a run's way.
+TEST_F(Faults, OnlyTheDirectorysWritersCanOpenItsLockFile) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can try the lock file as other users";
+    }
+    constexpr unsigned writers = 3032;
+    constexpr Owner writer{2002, writers};
+    constexpr Owner reader{2003, 2003};
+    change_owner(directory, {0, writers});
+    fs::permissions(directory, fs::perms(0775));
+    struct Row {
+        const char* what;
+        Owner person;
+        int access;
+        int error; // 0: opened
+    };
+    const Row rows[] = {
+        {.what = "reader, to read", .person = reader, .access = O_RDONLY, .error = EACCES},
+        {.what = "reader, to write", .person = reader, .access = O_WRONLY, .error = EACCES},
+        {.what = "writer, to read", .person = writer, .access = O_RDONLY, .error = EACCES},
+        {.what = "writer, to write", .person = writer, .access = O_WRONLY, .error = 0},
+    };
+    std::vector<int> errors;
+    const ArmedFault fault({Call::write, "", 0, 0, [&] {
+                                for (const Row& row : rows) {
+                                    errors.push_back(in_child_process([&] {
+                                        const gid_t group = row.person.group;
+                                        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 ||
+                                            ::setuid(row.person.user) != 0) {
+                                            return 255;
+                                        }
+                                        const fs::path lock = directory / run_lock;
+                                        const int fd = ::open(lock.c_str(), row.access | O_CLOEXEC);
+                                        return fd >= 0 ? 0 : errno;
+                                    }));
+                                }
+                            }});
+    EXPECT_EQ(convert().output, ok);
+    ASSERT_TRUE(fault.struck());
+    ASSERT_EQ(errors.size(), std::size(rows));
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        EXPECT_EQ(errors[at], rows[at].error) << rows[at].what;
+    }
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 

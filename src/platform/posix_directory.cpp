@@ -238,11 +238,20 @@ public:
     }
 
     // Removed while still locked, so that a run that waits on it sees it gone, never free.
+    // A FUSE daemon keeps a file removed while open under a hidden name of its own until it
+    // is closed, and for good should the run be killed meanwhile; there it is closed first,
+    // and a run that takes it in the moment between shares the directory with this one's
+    // last step, as where directories cannot be locked.
     void let_go(int directory) {
         if (!held_) {
             return;
         }
         const auto status = stat_of(held_.get());
+        struct statfs file_system {};
+        if (::fstatfs(held_.get(), &file_system) == 0 &&
+            static_cast<std::uint32_t>(file_system.f_type) == FUSE_SUPER_MAGIC) {
+            held_ = FileDescriptor{-1};
+        }
         if (status && still_names(directory, run_lock_name, *status)) {
             static_cast<void>(sys::unlinkat(directory, run_lock_name));
         }
@@ -283,7 +292,12 @@ public:
 
     FileId identity() const override { return identity_; }
 
+    // Where names can be added but not removed, the lock file would stay for good; nothing
+    // is converted there anyway.
     Turn take_turn() override {
+        if (!alone_ && names_are_fixed()) {
+            alone_ = true;
+        }
         if (!alone_) {
             const RunLock::State state = run_lock_.take(directory_.get(), opened_);
             if (state == RunLock::State::Busy) {
