@@ -75,7 +75,9 @@ public:
 
 // Whether a directory, or the listing of its names, could be had. Only a directory that
 // is not there is no failure: a search there finds nothing, as a search on DOS did.
-enum class Listing { Read, Missing, Unreadable };
+// NoRoom: the run had no descriptor left to open it with, which files waiting in a batch
+// may be holding.
+enum class Listing { Read, Missing, Unreadable, NoRoom };
 
 struct SearchStart {
     Listing listing;

@@ -522,6 +522,9 @@ DirectoryOpening open_directory(std::string_view path) {
     if (!directory) {
         const bool missing = errno == ENOENT || errno == ENOTDIR ||
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
+        if (errno == EMFILE || errno == ENFILE) {
+            return {Listing::NoRoom, nullptr};
+        }
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
     const auto opened = stat_of(directory.get());
