@@ -303,7 +303,7 @@ TEST_P(FileSystems, FewDescriptorsAcrossManyDirectoriesConvertEveryFile) {
     constexpr int files_each = 30;
     std::vector<std::string> args;
     for (int d = 0; d < directories; ++d) {
-        const std::string part = "D" + std::to_string(d);
+        const std::string part = std::string{"D"}.append(std::to_string(d));
         fs::create_directory(directory / part);
         for (int f = 0; f < files_each; ++f) {
             const std::string name = part + "/F" + std::to_string(f) + ".TXT";
