@@ -433,21 +433,6 @@ TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
 }
 
-// While the run holds its directory no other run can be swapping there, so a file that
-// comes under the name at the swap is nobody's temporary file, whatever its lock: a file
-// that a user holds under flock -x, moved there, stays under the name.
-TEST_P(LastMoments, LockedFileMovedOverTheNameInALockedDirectoryIsKept) {
-    std::optional<HeldLock> held;
-    expect_change_kept(
-        [&] {
-            write("NEW.TXT", other_text);
-            held.emplace(directory / "NEW.TXT");
-            fs::rename(directory / "NEW.TXT", directory / "A.TXT");
-        },
-        other_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
-}
-
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
                          row_name);
 
@@ -689,6 +674,57 @@ TEST_F(Faults, SaveRightAfterTheSwapStaysUnderTheName) {
     EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(read("A.TXT"), other_text);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << read(temporary);
+}
+
+// While the run holds its directory no other run can be swapping there, so what comes under
+// the name just after the swap is nobody's temporary file, whether it can be locked or
+// opened or not: it stays under the name, and the old file is removed.
+TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
+    const std::string from = (directory / temporary).string();
+    const std::string to = (directory / "A.TXT").string();
+    std::optional<HeldLock> held;
+    struct Row {
+        const char* what;
+        std::function<void()> put_over_the_name;
+        std::vector<std::string> left;
+    };
+    const std::vector<Row> rows = {
+        {"a save held under flock -x",
+         [&] {
+             write("NEW.TXT", other_text);
+             held.emplace(directory / "NEW.TXT");
+             fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+         },
+         {"A.TXT"}},
+        {"a symbolic link",
+         [&] {
+             write("TARGET.TXT", other_text);
+             fs::create_symlink("TARGET.TXT", directory / "NEW.LNK");
+             fs::rename(directory / "NEW.LNK", directory / "A.TXT");
+         },
+         {"A.TXT", "TARGET.TXT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write("A.TXT", seven_bit_line);
+        const ArmedFault fault({.call = Call::exchange,
+                                .target = temporary,
+                                .before =
+                                    [&] {
+                                        ASSERT_EQ(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD,
+                                                              to.c_str(), RENAME_EXCHANGE),
+                                                  0);
+                                        row.put_over_the_name();
+                                    },
+                                .pretended = 0});
+        const Outcome outcome = convert();
+        ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), other_text);
+        EXPECT_EQ(names(), row.left);
+        held.reset();
+    }
 }
 
 // Each signal that would end the process stops the run instead, which leaves the file as it
