@@ -282,8 +282,10 @@ TEST_P(FileSystems, BatchesOnlyWhereAJournalKeepsThem) {
         write(name, seven_bit_line);
     }
     const fs::path calls = scratch_ / "calls";
+    // The leak check of a sanitizer build cannot run under strace.
     const RunResult traced =
-        shell(R"(cd "$1" && strace -f -qq -e trace=syncfs -o "$2" "$3" '*.TXT' >/dev/null)",
+        shell(R"(cd "$1" && ASAN_OPTIONS=detect_leaks=0 )"
+              R"(strace -f -qq -e trace=syncfs -o "$2" "$3" '*.TXT' >/dev/null)",
               {directory, calls, FENDIX_PROGRAM});
     if (traced.status == command_not_found) {
         GTEST_SKIP() << "needs the Debian package strace: " << traced.output;
