@@ -35,6 +35,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fendix::test {
@@ -56,6 +57,18 @@ const std::string open_error = " A.TXT:Fehler beim \x99"
 struct Outcome {
     int status;
     std::string output;
+};
+
+struct FileDescriptor {
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd;
 };
 
 class Faults : public ::testing::Test {
@@ -182,6 +195,67 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
     }
     EXPECT_EQ(read("A.TXT"), ibm_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// A file made without a name was flushed with no link to it; once it has its name, it is
+// flushed again, or without a journal a power cut could leave the name leading nowhere.
+// That flush failing is reported, although the file is already in place.
+TEST_F(Faults, ConvertedFileIsFlushedAgainOnceItHasItsName) {
+    nlink_t links_at_the_flush = 0;
+    std::string bytes_at_the_flush;
+    {
+        const ArmedFault fault({Call::fsync, "A.TXT", 0, 0, [&] {
+                                    struct stat status {};
+                                    ASSERT_EQ(::stat((directory / "A.TXT").c_str(), &status), 0);
+                                    links_at_the_flush = status.st_nlink;
+                                    bytes_at_the_flush = read("A.TXT");
+                                }});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_EQ(links_at_the_flush, 1U);
+    EXPECT_EQ(bytes_at_the_flush, ibm_line);
+    write("A.TXT", seven_bit_line);
+    const ArmedFault fault({Call::fsync, "A.TXT", 0, EIO});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// The converted file is the found file's owner's and group's, or it does not replace it:
+// whether the system refuses to give it away or takes the call and keeps an owner of its
+// own.
+TEST_F(Faults, OwnerOrGroupThatCannotBeKeptLeavesTheFileAsItWas) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root may give the found file to another user";
+    }
+    const Owner owner{1234, 5678};
+    change_owner(directory / "A.TXT", owner);
+    struct Row {
+        const char* what;
+        Fault fault;
+    };
+    const Row rows[] = {
+        {"refused", {.call = Call::fchown, .target = "", .error = EPERM}},
+        {"taken but not done", {.call = Call::fchown, .target = "", .pretended = 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ArmedFault fault(row.fault);
+        const Outcome outcome = convert();
+        EXPECT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), seven_bit_line);
+        EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
+        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+    EXPECT_EQ(convert().output, ok);
+    EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
 }
 
 // Between the listing and the open, the name may come to stand for something else.
@@ -598,6 +672,28 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
     EXPECT_EQ(read(temporary), seven_bit_line);
 }
 
+// A run killed just after it swapped out a file that has a second name leaves the old
+// version under the temporary name, with two links. The next run removes that name, which
+// loses nothing, and goes on.
+TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
+    fs::create_hard_link(directory / "A.TXT", directory / "LINK.TXT");
+    const int status = in_child_process([&] {
+        const ArmedFault fault({Call::unlinkat, temporary, 0, 0, [] { ::_exit(0); }});
+        static_cast<void>(convert());
+        return 1;
+    });
+    ASSERT_EQ(status, 0);
+    // The death leaves the directory's lock file too, which the next run takes.
+    ASSERT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "LINK.TXT", temporary}));
+    ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
+    const Outcome outcome = convert();
+    EXPECT_EQ(outcome.output, ok);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(read("LINK.TXT"), seven_bit_line);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT"}));
+}
+
 // A program that reads the file keeps reading the old bytes, as after any editor's save;
 // one that has it open for writing would go on writing into the old file, whose bytes
 // would be lost, so the file is left to it.
@@ -733,8 +829,13 @@ TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
 // for the rest of its process.
 TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
     constexpr int ended = 100;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGXCPU, SIGPWR}) {
+    std::vector<int> catchable_ends = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,   SIGABRT,
+                                       SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                                       SIGXCPU, SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        catchable_ends.push_back(signal);
+    }
+    for (const int signal : catchable_ends) {
         const int status = in_child_process([&] {
             sigset_t all;
             sigfillset(&all);
@@ -756,6 +857,97 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
         return platform::stop_requested() ? ended : 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A run stopped from the terminal lets go of the file's lease first, so that a program that
+// opens it for writing meanwhile goes on at once instead of hanging until the kernel takes
+// the lease; once continued, the run takes the file through the checks of a run without a
+// lease, which a write made meanwhile, or a writer that still has it open, fails. Each in a
+// job of its own, which the test continues.
+enum class Meanwhile { Nothing, Appended, HeldOpenForWriting };
+
+struct TerminalStop {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    int signal;
+    Call call;
+    const char* target;
+    int passes;
+    Meanwhile meanwhile;
+};
+
+const TerminalStop terminal_stops[] = {
+    {"CtrlZMidCopy", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Nothing},
+    {"CtrlZMidCopyAndAppendedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Appended},
+    {"CtrlZMidCopyAndOpenedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1,
+     Meanwhile::HeldOpenForWriting},
+    {"BackgroundReadAfterTheFlushAndAppendedMeanwhile", SIGTTIN, Call::close, "", 0,
+     Meanwhile::Appended},
+    {"BackgroundWriteAsTheSwapBegins", SIGTTOU, Call::exchange, "fendix.$$$", 0,
+     Meanwhile::Nothing},
+    {"BackgroundWriteAsTheSwapBeginsAndOpenedMeanwhile", SIGTTOU, Call::exchange, "fendix.$$$", 0,
+     Meanwhile::HeldOpenForWriting},
+};
+
+class TerminalStops : public Faults, public ::testing::WithParamInterface<TerminalStop> {};
+
+TEST_P(TerminalStops, LetGoOfTheLeaseAndCheckTheFileWithoutItOnceContinued) {
+    const TerminalStop& t = GetParam();
+    const std::string line = "Noch eine Zeile.\n";
+    const fs::path output = make_scratch_directory();
+    FileDescriptor writer{-1};
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {t.call, t.target, t.passes, 0, [&] { static_cast<void>(std::raise(t.signal)); }});
+            const Outcome outcome = convert();
+            write_file(output / "line", outcome.output);
+            return fault.struck() ? outcome.status : 100;
+        },
+        [&](int signal) {
+            ++stops;
+            EXPECT_EQ(signal, t.signal);
+            writer.fd = ::open((directory / "A.TXT").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+            EXPECT_GE(writer.fd, 0) << "the stopped run still holds the lease";
+            if (writer.fd >= 0 && t.meanwhile == Meanwhile::Appended) {
+                EXPECT_EQ(::write(writer.fd, line.data(), line.size()),
+                          static_cast<ssize_t>(line.size()));
+            }
+            if (t.meanwhile != Meanwhile::HeldOpenForWriting) {
+                ::close(std::exchange(writer.fd, -1));
+            }
+        });
+    EXPECT_EQ(stops, 1);
+    const bool converted = t.meanwhile == Meanwhile::Nothing;
+    EXPECT_EQ(read_file(output / "line"), converted ? ok : write_error);
+    EXPECT_EQ(status, converted ? 0 : 3);
+    const std::string left =
+        t.meanwhile == Meanwhile::Appended ? seven_bit_line + line : seven_bit_line;
+    EXPECT_EQ(read("A.TXT"), converted ? ibm_line : left);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    fs::remove_all(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TerminalStops, ::testing::ValuesIn(terminal_stops), row_name);
+
+// One ignored from the start stays ignored: the run does not stop, and converts the file.
+TEST_F(Faults, IgnoredStopFromTheTerminalStaysIgnored) {
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            static_cast<void>(std::signal(SIGTSTP, SIG_IGN));
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {Call::read, "A.TXT", 1, 0, [] { static_cast<void>(std::raise(SIGTSTP)); }});
+            const Outcome outcome = convert();
+            return fault.struck() ? outcome.status : 100;
+        },
+        [&](int /*signal*/) { ++stops; });
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
 }
 
 // A writer that opens the file mid-copy is seen even when the parent started the run with
@@ -862,14 +1054,6 @@ protected:
         ADD_FAILURE() << "no temporary file open";
         return {};
     }
-
-    struct FileDescriptor {
-        explicit FileDescriptor(int fd) : fd(fd) {}
-        FileDescriptor(const FileDescriptor&) = delete;
-        FileDescriptor& operator=(const FileDescriptor&) = delete;
-        ~FileDescriptor() { ::close(fd); }
-        int fd;
-    };
 };
 
 // The attribute is set first, the ACL next; either refused, or the found file's attributes
@@ -891,6 +1075,89 @@ TEST_F(AttributeFaults, RefusalLeavesTheFileAsItWas) {
         EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
         EXPECT_EQ(acl_of_found_file(), acl);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+}
+
+// A change of who may use the file, made in the moment before the swap (as the temporary
+// file gets its name, or as the swap begins), is never undone: the swap shows it, and the
+// file is left as it is now.
+TEST_F(AttributeFaults, ChangeOfAccessJustBeforeTheSwapIsNeverUndone) {
+    const std::string no_attributes = cannot_give_attributes();
+    fs::remove(directory / "A.TXT");
+    const std::string value = "changed";
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> expect_kept;
+        bool needs_attributes = false;
+        bool needs_root = false;
+    };
+    const Row rows[] = {
+        {.what = "mode",
+         .change = [&] { fs::permissions(directory / "A.TXT", fs::perms(0600)); },
+         .expect_kept = [&] { EXPECT_EQ(permissions("A.TXT"), fs::perms(0600)); }},
+        {.what = "owner",
+         .change =
+             [&] {
+                 change_owner(directory / "A.TXT", {1234, 5678});
+             },
+         .expect_kept =
+             [&] {
+                 EXPECT_EQ(owner_of(directory / "A.TXT"), (Owner{1234, 5678}));
+             },
+         .needs_root = true},
+        {.what = "ACL",
+         .change =
+             [&] {
+                 const RunResult set =
+                     run_program("/bin/sh", {"-c", "setfacl -m u:1235:--- A.TXT"}, directory);
+                 EXPECT_EQ(set.status, 0) << set.output;
+             },
+         .expect_kept = [&] { EXPECT_NE(acl_of_found_file(), ""); },
+         .needs_attributes = true},
+        {.what = "attribute",
+         .change =
+             [&] {
+                 EXPECT_EQ(::setxattr((directory / "A.TXT").c_str(), attribute, value.data(),
+                                      value.size(), 0),
+                           0);
+             },
+         .expect_kept =
+             [&] {
+                 const FileDescriptor found{::open((directory / "A.TXT").c_str(), O_RDONLY)};
+                 EXPECT_EQ(value_of(found.fd, attribute), value);
+             },
+         .needs_attributes = true},
+    };
+    const Interleaving moments[] = {{.what = "as the temporary file gets its name",
+                                     .call = Call::linkat,
+                                     .target = "fendix.$$$",
+                                     .blind_lease = false},
+                                    {.what = "as the swap begins",
+                                     .call = Call::exchange,
+                                     .target = "fendix.$$$",
+                                     .blind_lease = false}};
+    for (const Row& row : rows) {
+        if ((row.needs_attributes && !no_attributes.empty()) ||
+            (row.needs_root && !running_as_root())) {
+            continue;
+        }
+        for (const Interleaving& moment : moments) {
+            SCOPED_TRACE(std::string(row.what) + ", " + moment.what);
+            write("A.TXT", seven_bit_line);
+            const ArmedFault fault({moment.call, moment.target, 0, 0, row.change});
+            const Outcome outcome = convert();
+            EXPECT_TRUE(fault.struck());
+            EXPECT_EQ(outcome.output, write_error);
+            EXPECT_EQ(outcome.status, 3);
+            EXPECT_EQ(read("A.TXT"), seven_bit_line);
+            row.expect_kept();
+            EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+            fs::remove(directory / "A.TXT");
+        }
+    }
+    if (!no_attributes.empty()) {
+        GTEST_SKIP() << "mode and owner only: " << no_attributes;
     }
 }
 
