@@ -4,6 +4,7 @@
 #include "exit_status.hpp"
 #include "letters.hpp"
 #include "platform/platform.hpp"
+#include "settings.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +23,8 @@ std::uint16_t stream_buffer_size();
 // Converts one file, finishes its status line, and returns the status with which the
 // run must end, or status_done when it goes on. Unless it was converted, the file
 // is left as it was.
-int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size, platform::Console& console);
+int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
+                 platform::Console& console);
 
 // Finishes the status line of a file or directory that could not be read, naming it, and
 // returns the status with which the run must end.
@@ -36,9 +37,20 @@ void print_name_column(platform::Console& console, std::string_view directory_pa
 
 enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
 
+// How one file's conversion ended, and for a failure, its cause.
+struct Ending {
+    Outcome outcome;
+    platform::Cause cause{};
+};
+
+// With the verbose setting, a failure's line on standard error: "fendix: SHOWN: " and the
+// system's own words for the call that failed, or which refusal it was.
+void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
+                platform::Console& console);
+
 // A file converted into its temporary file, or what stopped it.
 struct Prepared {
-    Outcome outcome;
+    Ending ending;
     std::unique_ptr<platform::Replacement> replacement;
     std::uint64_t bytes = 0;
 };
@@ -51,7 +63,7 @@ struct Prepared {
 // once it is in place. Whatever still waits when the batch is dropped leaves nothing.
 class Batch {
 public:
-    Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console);
+    Batch(const Settings& settings, platform::Console& console);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch();
@@ -62,6 +74,7 @@ public:
                 std::string_view name);
     // Puts the waiting files in place and writes their lines.
     int finish();
+    [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -79,11 +92,10 @@ private:
     int convert_alone(platform::Directory& directory, std::string_view directory_part,
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
-    int show_failure(const Waiting& file, Outcome outcome);
+    int show_failure(const Waiting& file, const Ending& ending);
     bool waits_already(const platform::Replacement& replacement) const;
 
-    Direction direction_;
-    std::uint16_t buffer_size_;
+    Settings settings_;
     platform::Console& console_;
     // The directory whose files wait, and how many may.
     platform::Directory* directory_ = nullptr;

@@ -61,7 +61,7 @@ protected:
     Ending convert(const std::vector<std::string>& which = names) const {
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
-        Batch batch(Direction::SevenBitToIbm, 4096, console);
+        Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 4096}, console);
         int status = status_done;
         for (const std::string& name : which) {
             status = batch.convert(*opening.directory, "", name);
@@ -77,7 +77,8 @@ protected:
     bool made_one_file(platform::Directory& opened) const {
         write_file(directory / "PROBE", "");
         StringConsole console;
-        static_cast<void>(convert_file(opened, "PROBE", Direction::SevenBitToIbm, 1, console));
+        static_cast<void>(convert_file(
+            opened, "PROBE", {.direction = Direction::SevenBitToIbm, .buffer_size = 1}, console));
         fs::remove(directory / "PROBE");
         return opened.batch_room() > 1;
     }

@@ -32,7 +32,7 @@ Finished run(FakeDisk disk, std::size_t batch_room, const std::vector<std::strin
     StringConsole console;
     int status = status_done;
     {
-        Batch batch(Direction::SevenBitToIbm, 4, console);
+        Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 4}, console);
         for (const std::string& name : names) {
             status = batch.convert(directory, "texte/", name);
             if (status != status_done) {
