@@ -1,7 +1,10 @@
 // Bytes per second of the buffer translation, by table and vectorised, in both directions,
-// and of the UTF-8 check that the copy runs on every buffer before translating it, over
-// buffers of the size the copy reads.
+// of the UTF-8 check that the copy runs on every buffer before translating it, of the
+// count of the letters, and of the conversion between every pair of the three encodings,
+// over buffers of the size the copy reads.
+#include "contents.hpp"
 #include "letters.hpp"
+#include "transcode.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -100,7 +103,81 @@ void check_utf8(benchmark::State& state, Input input, Way way) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
+// What every conversion and -i count in every buffer: the letters of both tables and the
+// other bytes beyond ASCII, by the vector way or by the table.
+void count(benchmark::State& state, Input input, Way way, bool by_table) {
+    const Bytes buffer = input.bytes_in(way.direction);
+    for (auto _ : state) {
+        Contents contents;
+        if (by_table) {
+            count_letters_by_table(buffer, contents);
+        } else {
+            count_letters(buffer, contents);
+        }
+        benchmark::DoNotOptimize(contents);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+// German prose in each encoding, read from the source in pieces of the buffer's size into
+// one output that is written out, as the conversion of a file does. Bytes are the source's.
+struct Pair {
+    const char* name;
+    Encoding from;
+    Encoding to;
+};
+
+constexpr std::array pairs{
+    Pair{"7bit_to_utf8", Encoding::SevenBit, Encoding::Utf8},
+    Pair{"437_to_utf8", Encoding::Ibm, Encoding::Utf8},
+    Pair{"utf8_to_437", Encoding::Utf8, Encoding::Ibm},
+    Pair{"utf8_to_7bit", Encoding::Utf8, Encoding::SevenBit},
+    Pair{"7bit_to_437", Encoding::SevenBit, Encoding::Ibm},
+};
+
+Bytes prose_encoded(Encoding encoding) {
+    const Bytes seven_bit = prose_in(Direction::SevenBitToIbm);
+    if (encoding == Encoding::SevenBit) {
+        return seven_bit;
+    }
+    Transcoder transcoder(Encoding::SevenBit, encoding);
+    OutputBuffer out;
+    transcoder.feed(seven_bit, out);
+    transcoder.finish();
+    Bytes encoded(out.bytes().begin(), out.bytes().end());
+    // Whole characters only, so that every buffer is a file of its own.
+    encoded.resize(buffer_size);
+    while (encoding == Encoding::Utf8 && (encoded.back() & 0xC0) == 0x80) {
+        encoded.pop_back();
+    }
+    if (encoding == Encoding::Utf8 && encoded.back() >= 0xC0) {
+        encoded.pop_back();
+    }
+    return encoded;
+}
+
+void transcode(benchmark::State& state, Pair pair) {
+    const Bytes source = prose_encoded(pair.from);
+    OutputBuffer out;
+    for (auto _ : state) {
+        Transcoder transcoder(pair.from, pair.to);
+        out.clear();
+        transcoder.feed(source, out);
+        transcoder.finish();
+        if (transcoder.refusal()) {
+            state.SkipWithError("refused");
+        }
+        benchmark::DoNotOptimize(out.bytes().data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
+}
+
 void register_every_translation() {
+    for (const Pair& pair : pairs) {
+        benchmark::RegisterBenchmark((std::string("prose/") + pair.name + "/transcode").c_str(),
+                                     transcode, pair);
+    }
     for (const Input& input : inputs) {
         for (const Way& way : ways) {
             const std::string prefix = std::string(input.name) + "/" + way.name + "/";
@@ -110,6 +187,9 @@ void register_every_translation() {
                     ->UseManualTime();
             }
             benchmark::RegisterBenchmark((prefix + "utf8_check").c_str(), check_utf8, input, way);
+            benchmark::RegisterBenchmark((prefix + "count/table").c_str(), count, input, way, true);
+            benchmark::RegisterBenchmark((prefix + "count/vectorised").c_str(), count, input, way,
+                                         false);
         }
     }
 }

@@ -22,11 +22,39 @@ constexpr std::string_view value_missing = "Die Option braucht einen Wert: ";
 constexpr std::string_view value_refused = "Diesen Wert nimmt die Option nicht: ";
 constexpr std::string_view value_unwanted = "Die Option nimmt keinen Wert: ";
 constexpr std::string_view no_pattern = "Kein MUSTER angegeben.";
+constexpr std::string_view same_encodings = "Von und nach derselben Kodierung: ";
 
 constexpr auto options = std::to_array<Option>({
     {'d', "to-7bit", false,
      [](Command& command, std::string_view) {
-         command.settings.direction = Direction::IbmToSevenBit;
+         command.way = way_of(Direction::IbmToSevenBit);
+         return true;
+     }},
+    {'\0', "from", true,
+     [](Command& command, std::string_view value) {
+         const auto encoding = encoding_named(value);
+         command.way.from = encoding.value_or(command.way.from);
+         return encoding.has_value();
+     }},
+    {'\0', "to", true,
+     [](Command& command, std::string_view value) {
+         const auto encoding = encoding_named(value);
+         command.way.to = encoding.value_or(command.way.to);
+         return encoding.has_value();
+     }},
+    {'f', "force", false,
+     [](Command& command, std::string_view) {
+         command.settings.force = Force::Yes;
+         return true;
+     }},
+    {'i', "info", false,
+     [](Command& command, std::string_view) {
+         command.settings.info = true;
+         return true;
+     }},
+    {'k', "keep-date", false,
+     [](Command& command, std::string_view) {
+         command.settings.keep_date = true;
          return true;
      }},
     {'v', "verbose", false,
@@ -173,13 +201,21 @@ Command parse_command_line(std::span<const std::string_view> args,
             command.patterns.push_back({.given = args[0], .names_something = false});
             return command;
         }
-        command.settings.direction = Direction::IbmToSevenBit;
+        command.way = way_of(Direction::IbmToSevenBit);
         first = 1;
     }
     if (auto mistake = OptionReader(args, options).read(first, command)) {
         return {.request = Request::Usage, .mistake = std::move(mistake)};
     }
-    if (command.request == Request::Convert && command.patterns.empty()) {
+    if (command.request != Request::Convert) {
+        return command;
+    }
+    const std::optional<Direction> direction = direction_of(command.way);
+    if (!direction) {
+        return mistaken(same_encodings, std::string(name_of(command.way.from)));
+    }
+    command.settings.direction = *direction;
+    if (command.patterns.empty()) {
         return mistaken(no_pattern, {});
     }
     return command;

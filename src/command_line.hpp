@@ -2,6 +2,7 @@
 // Linux tools take them.
 #pragma once
 
+#include "encodings.hpp"
 #include "settings.hpp"
 
 #include <optional>
@@ -33,6 +34,9 @@ struct Mistake {
 struct Command {
     Request request = Request::Convert;
     Settings settings{};
+    // The encodings that --from and --to name, each kept until the other is given; the
+    // direction follows from both once every option is read.
+    Way way = way_of(Direction::SevenBitToIbm);
     // In the order given; they point into the arguments.
     std::vector<Pattern> patterns{};
     // For Request::Usage, what was wrong; nothing when the usage text was asked for.

@@ -1,6 +1,6 @@
 #include "convert.hpp"
 
-#include "platform/dos_wildcard.hpp"
+#include "contents.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,35 +20,6 @@ namespace {
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 constexpr std::size_t name_column = 12;
-
-// Compared with the upper-cased extension, so that "prog.exe" is refused like "PROG.EXE".
-constexpr std::array<std::string_view, 2> program_file_extensions{"COM", "EXE"};
-
-// What the programs of Linux begin with, whatever their names: an ELF header (0x7F, then
-// "ELF"), or "#!" for a script that names its interpreter. Converting either would break it.
-constexpr std::array<std::string_view, 2> program_signatures{"\177ELF", "#!"};
-constexpr std::size_t longest_signature =
-    std::ranges::max(program_signatures, {}, &std::string_view::size).size();
-
-// An 8.3 name has one dot, so ".COM" or ".EXE" in it is its extension. A long name may
-// hold more dots, and only its last one starts the extension: "brief.an.commerzbank.txt"
-// and "my.exe.txt" are texts.
-bool is_program_file(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) {
-        return false;
-    }
-    const std::string extension = platform::upper_case(name.substr(dot + 1));
-    return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
-           program_file_extensions.end();
-}
-
-bool begins_as_program(std::span<const std::uint8_t> first_bytes) {
-    const std::string_view start(reinterpret_cast<const char*>(first_bytes.data()),
-                                 first_bytes.size());
-    return std::any_of(program_signatures.begin(), program_signatures.end(),
-                       [&](std::string_view signature) { return start.starts_with(signature); });
-}
 
 constexpr Ending stopped{Outcome::Stopped, {.refusal = platform::Refusal::Stopped}};
 
@@ -77,10 +48,26 @@ constexpr std::string_view refusal_words(platform::Refusal refusal) {
     return "Ursache unbekannt";
 }
 
-// Copies the whole file through one buffer. Whether the file is UTF-8 text is known only at
-// its end, so the copy looks at every buffer before translating it, and a UTF-8 text never
-// gets past the copy to be committed. A program is known by its first buffer, before
-// anything is written.
+// What the verdict on a whole file makes of its conversion.
+Outcome outcome_of(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Converts:
+    case Verdict::ChangesNothing:
+        return Outcome::Converted;
+    case Verdict::ProgramFile:
+        return Outcome::ProgramFile;
+    case Verdict::Utf8Text:
+        return Outcome::Utf8Text;
+    case Verdict::HoldsTargetLetters:
+        break;
+    }
+    return Outcome::HoldsTargetLetters;
+}
+
+// Copies the whole file through one buffer. What the file holds is known only at its end,
+// so the copy counts every buffer before translating it, and a file that may not be
+// converted never gets past the copy to be committed. A program is known by its first
+// buffer, before anything is written.
 Ending copy_translated(platform::Replacement& replacement, const Settings& settings,
                        std::uint64_t& bytes) {
     // Never smaller than the longest signature, which a file of that length or more then
@@ -88,11 +75,11 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
     // the file; the bytes written are the same whatever the size. Left uninitialised:
     // every byte is read into before it is used, and clearing it would cost more than
     // copying a small file.
-    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
-    Utf8Check utf8;
-    for (bool first = true;; first = false) {
+    Survey survey;
+    for (;;) {
         const platform::Replacement::Count count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
         if (platform::stop_requested()) {
@@ -102,16 +89,87 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
             return {Outcome::ReadFailed, count.cause};
         }
         if (*count.bytes == 0) {
-            return {utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted};
+            bytes = survey.contents().bytes;
+            return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
         }
         const auto chunk = buffer.first(*count.bytes);
-        if (first && begins_as_program(chunk)) {
+        survey.feed(chunk);
+        if (survey.program()) {
             return {Outcome::ProgramFile};
         }
-        bytes += *count.bytes;
-        utf8.feed(chunk);
         translate_buffer(chunk, settings.direction);
         if (const platform::Step written = replacement.write(chunk); !written) {
+            return {Outcome::NotWritten, written.cause()};
+        }
+    }
+}
+
+Outcome outcome_of(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::NotSevenBit:
+        return Outcome::NotSevenBit;
+    case Refusal::Utf8Text:
+        return Outcome::Utf8Text;
+    case Refusal::NotInTarget:
+        return Outcome::NotInTarget;
+    case Refusal::NotUtf8:
+        break;
+    }
+    return Outcome::NotUtf8;
+}
+
+// A file whose length changes as it is converted: the Transcoder's output goes to the
+// temporary file buffer after buffer, and a refusal, which may be known only at the end,
+// stops the copy before anything is committed.
+Ending copy_transcoded(platform::Replacement& replacement, const Settings& settings,
+                       std::uint64_t& bytes) {
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
+    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::span<std::uint8_t> buffer(storage.get(), size);
+    const Way way = way_of(settings.direction);
+    Transcoder transcoder(way.from, way.to);
+    OutputBuffer out;
+    // The Transcoder tells what is not text of the source, or UTF-8 text already; beyond the
+    // first buffer, which tells a program, the survey counts the letters only where the
+    // verdict asks for them: into 7-bit, where { | } [ \ ] ~ in the file refuse it.
+    Survey survey;
+    const bool counts_letters = way.to == Encoding::SevenBit;
+    const auto refused = [&] {
+        const Refused refusal = *transcoder.refusal();
+        return Ending{.outcome = outcome_of(refusal.reason), .place = refusal.place};
+    };
+    for (bool first = true;; first = false) {
+        const platform::Replacement::Count count = replacement.read(buffer);
+        if (platform::stop_requested()) {
+            return stopped;
+        }
+        if (!count.bytes) {
+            return {Outcome::ReadFailed, count.cause};
+        }
+        if (*count.bytes == 0) {
+            transcoder.finish();
+            if (transcoder.refusal()) {
+                return refused();
+            }
+            return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
+        }
+        const auto chunk = buffer.first(*count.bytes);
+        if (first || counts_letters) {
+            survey.feed(chunk);
+        }
+        if (survey.program()) {
+            return {Outcome::ProgramFile};
+        }
+        out.clear();
+        transcoder.feed(chunk, out);
+        if (transcoder.refused_for_good()) {
+            return refused();
+        }
+        bytes += out.bytes().size();
+        if (transcoder.refusal()) {
+            continue;
+        }
+        if (const platform::Step written = replacement.write(out.bytes()); !written) {
             return {Outcome::NotWritten, written.cause()};
         }
     }
@@ -135,7 +193,7 @@ std::optional<Ending> refusal_of_opening(const platform::Replacement::Opening& o
 // made, is removed on every other way out. It is made before the found file is opened,
 // so that of two runs only the one that will write the file reads it.
 Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
-    if (is_program_file(name)) {
+    if (is_program_name(name)) {
         return {{Outcome::ProgramFile}, nullptr};
     }
     if (platform::stop_requested()) {
@@ -150,7 +208,9 @@ Prepared prepare(platform::Directory& directory, std::string_view name, const Se
         return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
-    const Ending copied = copy_translated(*replacement, settings, bytes);
+    const Ending copied = keeps_length(settings.direction)
+                              ? copy_translated(*replacement, settings, bytes)
+                              : copy_transcoded(*replacement, settings, bytes);
     if (copied.outcome != Outcome::Converted) {
         return {copied, nullptr};
     }
@@ -165,12 +225,37 @@ Ending ending_of_putting_in_place(const platform::Step& put) {
     return platform::stop_requested() ? stopped : Ending{Outcome::NotWritten, put.cause()};
 }
 
-Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
+// `made` learns the converted file, once it is in place.
+Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings,
+               std::optional<platform::FileId>& made) {
     const Prepared prepared = prepare(directory, name, settings);
     if (prepared.ending.outcome != Outcome::Converted) {
         return prepared.ending;
     }
-    return ending_of_putting_in_place(prepared.replacement->commit());
+    const platform::FileId converted = prepared.replacement->made_file();
+    const Ending ending = ending_of_putting_in_place(prepared.replacement->commit());
+    if (ending.outcome == Outcome::Converted) {
+        made = converted;
+    }
+    return ending;
+}
+
+// Says which letters the file holds already, in the form of the other refusals: " FENDIX
+// darf nicht auf Dateien mit IBM-Umlauten (...) angewandt werden.", the seven letters as
+// they are in code page 437.
+std::string holds_target_letters_refusal(Direction direction) {
+    const EncodingTable& target = encoding_tables[index_of(way_of(direction).to)];
+    std::string line = " FENDIX darf nicht auf Dateien mit ";
+    line += target.name;
+    line += "-Umlauten (";
+    line.append(target.letters.begin(), target.letters.end());
+    line += ") angewandt werden.\nAbbruch\n";
+    return line;
+}
+
+// Where a conversion through UTF-8 refused the file: " in Zeile 3, Spalte 14".
+std::string place_words(const Place& place) {
+    return " in Zeile " + std::to_string(place.line) + ", Spalte " + std::to_string(place.column);
 }
 
 // What a failure's line on standard error says: the system's own words for the call that
@@ -180,7 +265,20 @@ std::string cause_of(const Ending& ending) {
     case Outcome::ProgramFile:
         return "Programmdateien werden nie gewandelt";
     case Outcome::Utf8Text:
-        return "UTF-8-Texte werden nie gewandelt";
+        // Into UTF-8 not even --force converts it a second time.
+        return ending.place ? "Die Datei ist schon UTF-8-Text" + place_words(*ending.place)
+                            : "UTF-8-Texte werden nur mit --force gewandelt";
+    case Outcome::NotSevenBit:
+        return "Ein Byte \x81"
+               "ber 0x7F" +
+               place_words(*ending.place);
+    case Outcome::NotInTarget:
+        return "Ein Zeichen, das die Zielkodierung nicht hat" + place_words(*ending.place);
+    case Outcome::NotUtf8:
+        return "Bytes, die kein UTF-8 sind" + place_words(*ending.place);
+    case Outcome::HoldsTargetLetters:
+        return "Die Datei enth\x84lt schon Umlaute der Zielkodierung und wird nur mit --force "
+               "gewandelt";
     case Outcome::Converted:
     case Outcome::NotOpened:
     case Outcome::ReadFailed:
@@ -194,24 +292,28 @@ std::string cause_of(const Ending& ending) {
     return std::string(refusal_words(ending.cause.refusal));
 }
 
-int report_outcome(Outcome outcome, std::string_view name, platform::Console& console);
+int report_outcome(Outcome outcome, std::string_view name, Direction direction,
+                   platform::Console& console);
 
 // Finishes the status line of a file, and returns the status with which the run must end;
 // with -v the cause follows on standard error.
 int report(const Ending& ending, std::string_view shown, std::string_view name,
            const Settings& settings, platform::Console& console) {
-    const int status = report_outcome(ending.outcome, name, console);
+    const int status = report_outcome(ending.outcome, name, settings.direction, console);
     tell_cause(ending, shown, settings, console);
     return status;
 }
 
-// convert_file() of a file shown as `shown`, its directory part as written and its name.
+// convert_file() of a file shown as `shown`, its directory part as written and its name;
+// `made` learns the converted file.
 int convert_shown(platform::Directory& directory, std::string_view shown, std::string_view name,
-                  const Settings& settings, platform::Console& console) {
-    return report(convert(directory, name, settings), shown, name, settings, console);
+                  const Settings& settings, platform::Console& console,
+                  std::optional<platform::FileId>& made) {
+    return report(convert(directory, name, settings, made), shown, name, settings, console);
 }
 
-int report_outcome(Outcome outcome, std::string_view name, platform::Console& console) {
+int report_outcome(Outcome outcome, std::string_view name, Direction direction,
+                   platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
@@ -221,6 +323,20 @@ int report_outcome(Outcome outcome, std::string_view name, platform::Console& co
         return status_refused;
     case Outcome::Utf8Text:
         console.text(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n");
+        return status_refused;
+    case Outcome::HoldsTargetLetters:
+        console.text(holds_target_letters_refusal(direction));
+        return status_refused;
+    case Outcome::NotSevenBit:
+        console.text(" Die Datei ist kein 7Bit-Text.\nAbbruch\n");
+        return status_refused;
+    case Outcome::NotInTarget:
+        console.text(way_of(direction).to == Encoding::SevenBit
+                         ? " Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung.\nAbbruch\n"
+                         : " Die Datei enth\x84lt ein Zeichen ohne IBM-Entsprechung.\nAbbruch\n");
+        return status_refused;
+    case Outcome::NotUtf8:
+        console.text(" Die Datei ist kein UTF-8-Text.\nAbbruch\n");
         return status_refused;
     case Outcome::NotOpened:
         console.text(" ");
@@ -270,7 +386,8 @@ int report_read_failure(std::string_view name, platform::Console& console) {
 
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
-    return convert_shown(directory, name, name, settings, console);
+    std::optional<platform::FileId> made;
+    return convert_shown(directory, name, name, settings, console, made);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -291,6 +408,9 @@ Batch::~Batch() = default;
 
 int Batch::convert(platform::Directory& directory, std::string_view directory_part,
                    std::string_view name) {
+    if (converted_already(directory, name)) {
+        return status_done;
+    }
     if (!waiting_.empty() && &directory != directory_) {
         const int status = finish();
         if (status != status_done) {
@@ -373,6 +493,7 @@ int Batch::finish() {
         if (failure.outcome != Outcome::Converted) {
             break;
         }
+        converted_.insert(waiting[put].replacement->made_file());
     }
     // The files put in place are on the disk only once their names are.
     if (put > 0) {
@@ -382,7 +503,7 @@ int Batch::finish() {
     }
     for (std::size_t shown = 0; shown < put; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
-        report_outcome(Outcome::Converted, waiting[shown].name, console_);
+        report_outcome(Outcome::Converted, waiting[shown].name, settings_.direction, console_);
     }
     if (put < waiting.size()) {
         return show_failure(waiting[put], failure);
@@ -400,8 +521,13 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     if (console_.failed()) {
         return status_not_writable;
     }
-    return convert_shown(directory, std::string{directory_part} + std::string{name}, name,
-                         settings_, console_);
+    std::optional<platform::FileId> made;
+    const int status = convert_shown(directory, std::string{directory_part} + std::string{name},
+                                     name, settings_, console_, made);
+    if (made) {
+        converted_.insert(*made);
+    }
+    return status;
 }
 
 // The files that were waiting are dropped, leaving nothing, and the first of them ends the
@@ -419,6 +545,25 @@ int Batch::drop_for_stop(std::string_view directory_part, std::string_view name)
 int Batch::show_failure(const Waiting& file, const Ending& ending) {
     print_name_column(console_, "", file.shown);
     return report(ending, file.shown, file.name, settings_, console_);
+}
+
+// Converted, or waiting under this name to be: a converted file holds the target's letters,
+// so its second turn would be a refusal. Another name of a waiting file still names its old
+// bytes once the first name holds the converted ones, and is converted in its turn.
+bool Batch::converted_already(platform::Directory& directory, std::string_view name) const {
+    if (converted_.empty() && waiting_.empty()) {
+        return false;
+    }
+    const auto file = directory.file_id(name);
+    if (!file) {
+        return false;
+    }
+    const bool waits_here = &directory == directory_;
+    return converted_.count(*file) != 0 ||
+           std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+               return waits_here && waiting.name == name &&
+                      waiting.replacement->found_file() == *file;
+           });
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {

@@ -33,8 +33,12 @@ constexpr ByteMap ibm_to_seven_bit = byte_map_of(Direction::IbmToSevenBit);
 constexpr const ByteMap& map_of(Direction direction) {
     switch (direction) {
     case Direction::SevenBitToIbm:
+    case Direction::SevenBitToUtf8:
         return seven_bit_to_ibm;
     case Direction::IbmToSevenBit:
+    case Direction::IbmToUtf8:
+    case Direction::Utf8ToIbm:
+    case Direction::Utf8ToSevenBit:
         break;
     }
     return ibm_to_seven_bit;

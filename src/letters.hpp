@@ -13,9 +13,18 @@
 
 namespace fendix {
 
-// Which encoding the letters are converted from, and which into. Every choice made by it is
-// one switch without a default, so that the compiler names each place a new one must reach.
-enum class Direction { SevenBitToIbm, IbmToSevenBit };
+// Which encoding the letters are converted from, and which into (way_of in encodings.hpp
+// names the two). Every choice made by it is one switch without a default, so that the
+// compiler names each place a new one must reach. Only the first two keep a file's length
+// and translate it byte by byte here; the others go through the Transcoder.
+enum class Direction {
+    SevenBitToIbm,
+    IbmToSevenBit,
+    SevenBitToUtf8,
+    IbmToUtf8,
+    Utf8ToIbm,
+    Utf8ToSevenBit
+};
 
 using Letters = std::array<std::uint8_t, 7>;
 
@@ -31,11 +40,18 @@ struct LetterTables {
     const Letters& target;
 };
 
+// The letters of a byte-by-byte translation. Into and out of UTF-8 a letter is no single
+// byte and nothing translates by these tables; those directions go with the one whose
+// source letters they share, or with IbmToSevenBit, so that the switch needs no default.
 constexpr LetterTables tables_of(Direction direction) {
     switch (direction) {
     case Direction::SevenBitToIbm:
+    case Direction::SevenBitToUtf8:
         return {seven_bit_letters, ibm_letters};
     case Direction::IbmToSevenBit:
+    case Direction::IbmToUtf8:
+    case Direction::Utf8ToIbm:
+    case Direction::Utf8ToSevenBit:
         break;
     }
     return {ibm_letters, seven_bit_letters};

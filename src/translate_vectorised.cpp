@@ -43,8 +43,12 @@ static_assert(lets_every_letter_through(ibm_letters, ibm_candidates));
 constexpr Candidates candidates_of(Direction direction) {
     switch (direction) {
     case Direction::SevenBitToIbm:
+    case Direction::SevenBitToUtf8:
         return seven_bit_candidates;
     case Direction::IbmToSevenBit:
+    case Direction::IbmToUtf8:
+    case Direction::Utf8ToIbm:
+    case Direction::Utf8ToSevenBit:
         break;
     }
     return ibm_candidates;

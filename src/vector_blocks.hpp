@@ -1,4 +1,4 @@
-// The few vector operations that the translation and the UTF-8 check need, each named for
+// The few vector operations that the translations and the UTF-8 check need, each named for
 // what it does to the sixteen bytes of a block, on the processors that have them: SSE2 on
 // x86-64, NEON on 64-bit Arm. FENDIX_VECTORS is defined where they exist; elsewhere this
 // holds nothing but what ASCII is. Loads and stores are unaligned.
@@ -57,6 +57,14 @@ inline bool any(Block mask) {
 inline bool any_beyond_ascii(Block block) {
     return any(block);
 }
+inline Block beyond_ascii(Block block) {
+    return _mm_cmplt_epi8(block, _mm_setzero_si128());
+}
+// A mask's bytes as bits, the first byte's lowest, bits_per_byte of them each.
+inline constexpr int bits_per_byte = 1;
+inline std::uint64_t bits_of(Block mask) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(mask));
+}
 #elif defined(FENDIX_VECTORS)
 using Block = uint8x16_t;
 inline constexpr std::string_view instructions = "NEON";
@@ -92,6 +100,14 @@ inline bool any(Block mask) {
 }
 inline bool any_beyond_ascii(Block block) {
     return vmaxvq_u8(block) > last_ascii;
+}
+inline Block beyond_ascii(Block block) {
+    return vcgtq_u8(block, vdupq_n_u8(last_ascii));
+}
+// Narrowing each 16-bit lane by four keeps four bits of each byte.
+inline constexpr int bits_per_byte = 4;
+inline std::uint64_t bits_of(Block mask) {
+    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(mask), 4)), 0);
 }
 #else
 inline constexpr std::string_view instructions = "none";

@@ -5,16 +5,21 @@
 #include "platform/spawn.hpp"
 #include "program_command.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
+#include "table_rows.hpp"
 #include "wine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +144,8 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
         write(name, seven_bit_text);
     }
     fs::create_directory(directory / "dir.txt");
+    // A.TXT, converted above, would now be refused: it is 7-bit once more.
+    write("A.TXT", seven_bit_text);
     const RunResult named =
         run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt", ".", "..", "A.TXT"});
     EXPECT_EQ(named.output, to_ibm_header + status_line("link.txt", passed_over_link) +
@@ -395,25 +402,19 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
          {{"a.txt", ok}, {"b.txt", ok}},
          0,
          {"a.txt", "b.txt"}},
-        {"a file that two patterns name is converted twice",
+        {"a file that two patterns name is converted once, its second turn passed over",
          false,
          {"a.txt"},
          {"*.TXT", "a.txt"},
-         {{"a.txt", ok}, {"a.txt", ok}},
+         {{"a.txt", ok}},
          0,
          {"a.txt"}},
         {"names in one directory are their own files, a name in another case finds its "
-         "files, and between two directories",
+         "files, which were converted already, and between two directories",
          false,
          {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt", "e.txt"},
          {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt", "a.TXT"},
-         {{"b.txt", ok},
-          {"A.TXT", ok},
-          {"x/d.txt", ok},
-          {"c", ok},
-          {"a.txt", ok},
-          {"A.TXT", ok},
-          {"a.txt", ok}},
+         {{"b.txt", ok}, {"A.TXT", ok}, {"x/d.txt", ok}, {"c", ok}, {"a.txt", ok}},
          0,
          {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
         {"names that begin with - after --",
@@ -703,7 +704,7 @@ TEST_F(EndToEnd, Utf8TextEndsTheRunUnchangedInEitherDirection) {
 // byte that is not UTF-8 at the very end of a large file still lets it be converted.
 TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
     const std::string ascii(32766, '{');
-    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\x84" + ascii;
+    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\xA4" + ascii;
     write("A.TXT", straddling);
     EXPECT_EQ(run({"A.TXT"}).output, to_ibm_header + status_line("A.TXT", utf8_refusal));
     EXPECT_EQ(read("A.TXT"), straddling);
@@ -713,8 +714,198 @@ TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
     const std::string converted(ascii.size(), '\x84');
-    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\x84" + converted + "\xFF");
+    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\xA4" + converted + "\xFF");
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// The letters of both tables written out here, not taken from the program's.
+std::string translated(std::string text, bool to_ibm) {
+    const std::string_view from = to_ibm ? seven_bit_letters : ibm_letters;
+    const std::string_view to = to_ibm ? ibm_letters : seven_bit_letters;
+    for (char& c : text) {
+        if (const std::size_t at = from.find(c); at != std::string_view::npos) {
+            c = to[at];
+        }
+    }
+    return text;
+}
+
+// The words of -i for what a run did: its refusal by the rest of its line, or a conversion.
+std::string info_word(const std::string& rest, bool changed) {
+    if (rest == ok) {
+        return changed ? "wandelt" : "unver\x84ndert";
+    }
+    const std::pair<std::string, std::string> refusals[] = {
+        {refusal, "abgelehnt:Programm"},
+        {utf8_refusal, "abgelehnt:UTF-8"},
+        {holds_ibm_refusal, "abgelehnt:hat-IBM"},
+        {holds_seven_bit_refusal, "abgelehnt:hat-7Bit"},
+    };
+    for (const auto& [line, word] : refusals) {
+        if (rest == line) {
+            return word;
+        }
+    }
+    return "?";
+}
+
+// The whitespace-separated fields of a line, as awk has them.
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Without --force a run converts only what the other direction brings back byte for byte;
+// with it, everything but a program. What -i says of each file, in each direction, is what
+// the run then does.
+TEST_F(EndToEnd, WhatARunChangesTheOtherDirectionUndoesAndTheReportSaysSoFirst) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        // The rest of the line for fendix, fendix -d, fendix -f and fendix -d -f.
+        std::array<std::string, 4> rests;
+    };
+    const Row rows[] = {
+        {.what = "a 7-bit text",
+         .bytes = "Gr{~}e\r\n",
+         .rests = {ok, holds_seven_bit_refusal, ok, ok}},
+        {.what = "a code page 437 text",
+         .bytes = "Gr\x84\xE1"
+                  "e\r\n",
+         .rests = {holds_ibm_refusal, ok, ok, ok}},
+        {.what = "a code page 437 text with brackets",
+         .bytes = "Gr\x81\xE1"
+                  "e [Anlage 1] a|b\r\n",
+         .rests = {holds_ibm_refusal, holds_seven_bit_refusal, ok, ok}},
+        {.what = "a mixed file",
+         .bytes = "{ und \x84\n",
+         .rests = {holds_ibm_refusal, holds_seven_bit_refusal, ok, ok}},
+        {.what = "a UTF-8 text",
+         .bytes = "Gr\xC3\xBC\xC3\x9F"
+                  "e {x}\n",
+         .rests = {utf8_refusal, utf8_refusal, ok, ok}},
+        {.what = "a program",
+         .bytes = "#!/bin/sh\necho {}\n",
+         .rests = {refusal, refusal, refusal, refusal}},
+    };
+    const std::vector<std::string> options[] = {{}, {"-d"}, {"-f"}, {"-d", "-f"}};
+    for (const Row& row : rows) {
+        for (std::size_t way = 0; way < std::size(options); ++way) {
+            SCOPED_TRACE(std::string(row.what) + ", options " + std::to_string(way));
+            const bool to_ibm = way % 2 == 0;
+            write("A.TXT", row.bytes);
+            std::vector<std::string> info_args = {"-i", "A.TXT"};
+            if (way >= 2) {
+                info_args.push_back("-f");
+            }
+            const RunResult info = run(info_args);
+            EXPECT_EQ(info.status, 0);
+            EXPECT_EQ(read("A.TXT"), row.bytes);
+            const std::vector<std::string> lines = [&] {
+                std::vector<std::string> split;
+                std::istringstream in(info.output);
+                for (std::string line; std::getline(in, line);) {
+                    split.push_back(line);
+                }
+                return split;
+            }();
+            ASSERT_EQ(lines.size(), 2U);
+            const std::vector<std::string> fields = fields_of(lines[1]);
+            ASSERT_EQ(fields.size(), 7U);
+
+            std::vector<std::string> args = options[way];
+            args.push_back("A.TXT");
+            const RunResult result = run(args);
+            const std::string& rest = row.rests[way];
+            EXPECT_EQ(result.output,
+                      (to_ibm ? to_ibm_header : to_seven_bit_header) + status_line("A.TXT", rest));
+            EXPECT_EQ(result.status, rest == ok ? 0 : 1);
+            const std::string after = rest == ok ? translated(row.bytes, to_ibm) : row.bytes;
+            EXPECT_EQ(read("A.TXT"), after);
+            EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+            EXPECT_EQ(fields[to_ibm ? 4 : 5], info_word(rest, after != row.bytes));
+        }
+    }
+}
+
+// A file converted twice is refused the second time, so the other direction still brings
+// back every byte.
+TEST_F(EndToEnd, FileConvertedTwiceIsRefusedAndTheOtherDirectionBringsItBack) {
+    const std::string text = "Gr{~}e [Anlage 1]\r\n";
+    write("A.TXT", text);
+    EXPECT_EQ(run({"A.TXT"}).status, 0);
+    const std::string converted = read("A.TXT");
+    const RunResult again = run({"A.TXT"});
+    EXPECT_EQ(again.output, to_ibm_header + status_line("A.TXT", holds_ibm_refusal));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(read("A.TXT"), converted);
+    EXPECT_EQ(run({"-d", "A.TXT"}).status, 0);
+    EXPECT_EQ(read("A.TXT"), text);
+}
+
+// Columns that awk and sort can use, with the name last; a program's name is not even
+// opened; nothing is written, not even a file's times.
+TEST_F(EndToEnd, InfoShowsEveryFileInFixedColumnsAndTouchesNothing) {
+    write("A.TXT", "Gr{~}e\r\n\xFF");
+    write("B.TXT", "Gr\x84\xE1"
+                   "e\r\n");
+    write("PROG.EXE", "{");
+    write("U.TXT", "\xC3\xBC");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30);
+    for (const std::string& name : names()) {
+        fs::last_write_time(directory / name, old_time);
+    }
+    const RunResult result = run({"-i", "*.*"});
+    EXPECT_EQ(result.output,
+              "      7Bit        IBM     andere Art      fendix             fendix -d          "
+              "Datei\n"
+              "         3          0          1 Text     wandelt            abgelehnt:hat-7Bit "
+              "A.TXT\n"
+              "         0          2          0 Text     abgelehnt:hat-IBM  wandelt            "
+              "B.TXT\n"
+              "         -          -          - Programm abgelehnt:Programm abgelehnt:Programm "
+              "PROG.EXE\n"
+              "         0          0          2 UTF-8    abgelehnt:UTF-8    abgelehnt:UTF-8    "
+              "U.TXT\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "PROG.EXE", "U.TXT"}));
+    EXPECT_EQ(read("A.TXT"), "Gr{~}e\r\n\xFF");
+    for (const std::string& name : names()) {
+        EXPECT_EQ(fs::last_write_time(directory / name), old_time) << name;
+    }
+}
+
+// The refusal needs the whole file; until then its bytes went into the temporary file,
+// which goes, leaving nothing but the file as it was.
+TEST_F(EndToEnd, RefusalFoundLateInALargeFileLeavesNoTemporaryFile) {
+    const std::string text = text_of_size(3 << 20) + "\x84";
+    write("A.TXT", text);
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", holds_ibm_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// To the second, as every file system here keeps it; without -k the date is the run's.
+TEST_F(EndToEnd, KeepDateKeepsTheFoundFilesTimesAndOnlyWithIt) {
+    const auto in_1994 = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 32);
+    for (const std::string name : {"A.TXT", "B.TXT"}) {
+        write(name, seven_bit_text);
+        fs::last_write_time(directory / name, in_1994);
+    }
+    const RunResult kept = run({"-k", "A.TXT"});
+    EXPECT_EQ(kept.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(directory / "A.TXT")),
+              std::chrono::floor<std::chrono::seconds>(in_1994));
+    EXPECT_EQ(run({"B.TXT"}).status, 0);
+    EXPECT_GT(fs::last_write_time(directory / "B.TXT"),
+              fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
@@ -1080,7 +1271,9 @@ TEST_F(EndToEnd, OwnOutputIsNeverConverted) {
     EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(read("A.TXT"), ibm_text);
 
-    // Named exactly, under either name, it is passed over as what it is.
+    // Named exactly, under either name, it is passed over as what it is; A.TXT, converted
+    // above, is 7-bit once more.
+    write("A.TXT", seven_bit_text);
     const RunResult named =
         run({"same-log.txt", "A.TXT"},
             {.output_file = directory / "log.txt", .error_file = directory / "errors.txt"});
@@ -1411,6 +1604,287 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
         }
     }
     fs::remove_all(errors_file.parent_path());
+}
+
+// The same texts as UTF-8: every letter, and code page 437's 0xFF, a no-break space.
+const std::string seven_bit_clean_text = "Gr{~}e aus M}nchen,\r\n[rger \\l ]bel\x1A\0@\n"s;
+const std::string utf8_of_seven_bit_clean = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
+                                            "e aus M\xC3\xBCnchen,\r\n\xC3\x84rger \xC3\x96l "
+                                            "\xC3\x9C"
+                                            "bel\x1A\0@\n"s;
+const std::string utf8_of_ibm_text = "Gr\xC3\xA4\xC3\x9F\xC3\xBC"
+                                     "e aus M\xC3\xBCnchen,\r\n\xC3\x84rger \xC3\x96l \xC3\x9C"
+                                     "bel\x1A\0\xC2\xA0@\n"s;
+
+struct EncodedRun {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    std::vector<std::string> options;
+    std::string in;
+    std::string header;
+    std::string out;
+};
+
+// Each pair into and out of UTF-8, by each way of naming it.
+const EncodedRun encoded_runs[] = {
+    {.what = "SevenBitToUtf8",
+     .options = {"--to=utf8"},
+     .in = seven_bit_clean_text,
+     .header = seven_bit_to_utf8_header,
+     .out = utf8_of_seven_bit_clean},
+    {.what = "SevenBitToUtf8ByIconvNames",
+     .options = {"--from=DIN_66003", "--to", "UTF-8"},
+     .in = seven_bit_clean_text,
+     .header = seven_bit_to_utf8_header,
+     .out = utf8_of_seven_bit_clean},
+    {.what = "IbmToUtf8",
+     .options = {"--from", "437", "--to=utf8"},
+     .in = ibm_text,
+     .header = ibm_to_utf8_header,
+     .out = utf8_of_ibm_text},
+    {.what = "IbmToUtf8AfterD",
+     .options = {"-d", "--to=Utf8"},
+     .in = ibm_text,
+     .header = ibm_to_utf8_header,
+     .out = utf8_of_ibm_text},
+    {.what = "Utf8ToIbm",
+     .options = {"--from=utf-8", "--to=IBM437"},
+     .in = utf8_of_ibm_text,
+     .header = utf8_to_ibm_header,
+     .out = ibm_text},
+    {.what = "Utf8ToIbmByDefault",
+     .options = {"--from=UTF8"},
+     .in = "\xEF\xBB\xBF" + utf8_of_ibm_text,
+     .header = utf8_to_ibm_header,
+     .out = ibm_text},
+    {.what = "Utf8ToSevenBit",
+     .options = {"--from=utf8", "--to=iso646-de"},
+     .in = utf8_of_seven_bit_clean,
+     .header = utf8_to_seven_bit_header,
+     .out = seven_bit_clean_text},
+    {.what = "IbmToSevenBitAsD",
+     .options = {"--from=cp437", "--to=7bit"},
+     .in = ibm_text,
+     .header = to_seven_bit_header,
+     .out = seven_bit_text},
+};
+
+class EncodedEndToEnd : public EndToEnd, public testing::WithParamInterface<EncodedRun> {};
+
+TEST_P(EncodedEndToEnd, ConvertsTheFileInPlace) {
+    const EncodedRun& row = GetParam();
+    write("A.TXT", row.in);
+    std::vector<std::string> args = row.options;
+    args.push_back("*.TXT");
+    const RunResult result = run(args);
+    EXPECT_EQ(result.output, row.header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), row.out);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EncodedEndToEnd, testing::ValuesIn(encoded_runs), row_name);
+
+struct RefusedRun {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    std::vector<std::string> options;
+    std::string in;
+    std::string header;
+    std::string why;
+    // What -v says on standard error, after "fendix: A.TXT: ".
+    std::string cause;
+};
+
+const RefusedRun refused_runs[] = {
+    {.what = "HighByteInSevenBit",
+     .options = {"--to=utf8"},
+     .in = seven_bit_text,
+     .header = seven_bit_to_utf8_header,
+     .why = not_seven_bit,
+     .cause = "Ein Byte \x81"
+              "ber 0x7F in Zeile 2, Spalte 16"},
+    {.what = "Utf8TextIntoUtf8Again",
+     .options = {"--to=utf8"},
+     .in = utf8_of_seven_bit_clean,
+     .header = seven_bit_to_utf8_header,
+     .why = already_utf8,
+     .cause = "Die Datei ist schon UTF-8-Text in Zeile 1, Spalte 3"},
+    {.what = "Utf8TextFromIbmIntoUtf8Again",
+     .options = {"--from=437", "--to=utf8"},
+     .in = "ok\n" + utf8_of_ibm_text,
+     .header = ibm_to_utf8_header,
+     .why = already_utf8,
+     .cause = "Die Datei ist schon UTF-8-Text in Zeile 2, Spalte 3"},
+    {.what = "EuroLackedByIbm",
+     .options = {"--from=utf8"},
+     .in = "Preis:\n\t9 \xE2\x82\xAC\n",
+     .header = utf8_to_ibm_header,
+     .why = lacked_by_ibm,
+     .cause = "Ein Zeichen, das die Zielkodierung nicht hat in Zeile 2, Spalte 4"},
+    {.what = "BoxDrawingLackedBySevenBit",
+     .options = {"--from=utf8", "--to=7bit"},
+     .in = "\xC3\xA4\xE2\x95\x94",
+     .header = utf8_to_seven_bit_header,
+     .why = lacked_by_seven_bit,
+     .cause = "Ein Zeichen, das die Zielkodierung nicht hat in Zeile 1, Spalte 2"},
+    {.what = "IbmReadAsUtf8",
+     .options = {"--from=utf8", "--to=437"},
+     .in = ibm_text,
+     .header = utf8_to_ibm_header,
+     .why = not_utf8,
+     .cause = "Bytes, die kein UTF-8 sind in Zeile 1, Spalte 3"},
+    {.what = "CutSequenceAtTheEnd",
+     .options = {"--from=utf8"},
+     .in = "abc\n\xC3",
+     .header = utf8_to_ibm_header,
+     .why = not_utf8,
+     .cause = "Bytes, die kein UTF-8 sind in Zeile 2, Spalte 1"},
+};
+
+class RefusedEndToEnd : public EndToEnd, public testing::WithParamInterface<RefusedRun> {};
+
+// Untouched and nothing left beside it; -v says where, on standard error.
+TEST_P(RefusedEndToEnd, LeavesTheFileAndSaysWhyAndUnderVWhere) {
+    const RefusedRun& row = GetParam();
+    write("A.TXT", row.in);
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "without -v");
+        std::vector<std::string> args = row.options;
+        if (verbose) {
+            args.push_back("-v");
+        }
+        args.push_back("A.TXT");
+        const RunResult result = run(args, {.error_file = errors_file});
+        EXPECT_EQ(result.output, row.header + status_line("A.TXT", refused_for(row.why)));
+        EXPECT_EQ(result.status, 1);
+        // Standard error is written in text mode, which on Windows ends a line with CR LF.
+        const std::string line_end = windows_program ? "\r\n" : "\n";
+        EXPECT_EQ(read_file(errors_file), verbose ? "fendix: A.TXT: " + row.cause + line_end : "");
+        EXPECT_EQ(read("A.TXT"), row.in);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+    fs::remove_all(errors_file.parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, RefusedEndToEnd, testing::ValuesIn(refused_runs), row_name);
+
+TEST_F(EndToEnd, SameEncodingOnBothSidesOrAnUnknownOneIsAUsageMistake) {
+    write("A.TXT", utf8_of_ibm_text);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{"--from=utf8", "--to=UTF-8", "A.TXT"}, same_encodings + "utf8\n"},
+        {{"--to=7bit", "A.TXT"}, same_encodings + "7bit\n"},
+        {{"-d", "--to=437", "A.TXT"}, same_encodings + "437\n"},
+        {{"--to=latin1", "A.TXT"}, value_refused + "--to=latin1\n"},
+        {{"--from", "ebcdic", "A.TXT"}, value_refused + "--from ebcdic\n"},
+    };
+    for (const auto& [args, mistake] : calls) {
+        SCOPED_TRACE(args.front());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.output, mistake + usage);
+        EXPECT_EQ(result.status, 2);
+    }
+    EXPECT_EQ(read("A.TXT"), utf8_of_ibm_text);
+}
+
+// A file of box drawing grows to nearly three times its size through several buffers, keeps
+// its permissions, and comes back byte for byte; so does every byte of code page 437.
+TEST_F(EndToEnd, RoundTripsThroughUtf8GiveBackEveryByte) {
+    std::string boxes;
+    while (boxes.size() < 200000) {
+        boxes += "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB\xBA\x84\xE1\r\n";
+    }
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte) {
+        every_byte += static_cast<char>(byte);
+    }
+    write("BOXES.TXT", boxes);
+    write("EVERY.TXT", every_byte);
+    write("SEVEN.TXT", seven_bit_clean_text);
+    if (!windows_program) {
+        fs::permissions(directory / "BOXES.TXT", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    RunResult there = run({"--from=437", "--to=utf8", "BOXES.TXT", "EVERY.TXT"});
+    EXPECT_EQ(there.status, 0);
+    EXPECT_GT(read("BOXES.TXT").size(), 2 * boxes.size());
+    if (!windows_program) {
+        EXPECT_EQ(mode("BOXES.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(run({"--from=utf8", "--to=437", "BOXES.TXT", "EVERY.TXT"}).status, 0);
+    EXPECT_EQ(read("BOXES.TXT"), boxes);
+    EXPECT_EQ(read("EVERY.TXT"), every_byte);
+
+    EXPECT_EQ(run({"--to=utf8", "SEVEN.TXT"}).status, 0);
+    EXPECT_EQ(run({"--from=utf8", "--to=7bit", "SEVEN.TXT"}).status, 0);
+    EXPECT_EQ(read("SEVEN.TXT"), seven_bit_clean_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"BOXES.TXT", "EVERY.TXT", "SEVEN.TXT"}));
+}
+
+// { | } [ \ ] ~ in a UTF-8 text would come back as letters: refused unless --force.
+TEST_F(EndToEnd, Utf8WithSevenBitLettersGoesTo7BitOnlyWithForce) {
+    const std::string utf8 = "if (a[i]) { \xC3\xA4 }\n";
+    write("A.TXT", utf8);
+    RunResult result = run({"--from=utf8", "--to=7bit", "A.TXT"});
+    EXPECT_EQ(result.output,
+              utf8_to_seven_bit_header + status_line("A.TXT", holds_seven_bit_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), utf8);
+    result = run({"--from=utf8", "--to=7bit", "--force", "A.TXT"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), "if (a[i]) { { }\n");
+}
+
+// -i with a conversion into or out of UTF-8 adds its column: how long each file would become,
+// or why it would be refused; nothing is touched.
+TEST_F(EndToEnd, InfoTellsWhatAConversionThroughUtf8WouldDoAndTheLength) {
+    write("A.TXT", "Gr{~}e\n");
+    write("B.TXT", "Gr\x84\xE1\n");
+    write("C.TXT", "Gr\xC3\xA4\xE2\x82\xAC\n");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> calls = {
+        {{"-i", "--to=utf8", "*.TXT"},
+         {"7bit>utf8", "wandelt:10 ", "abgelehnt:8Bit ", "abgelehnt:UTF-8 "}},
+        {{"--info", "--from=437", "--to=utf8", "*.TXT"},
+         {"437>utf8", "unver\x84ndert:7 ", "wandelt:7 ", "abgelehnt:UTF-8 "}},
+        {{"-i", "--from=utf8", "*.TXT"},
+         {"utf8>437", "unver\x84ndert:7 ", "abgelehnt:ung\x81ltig ", "abgelehnt:Zeichen "}},
+    };
+    for (const auto& [args, words] : calls) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const RunResult result = run(args);
+        EXPECT_EQ(result.status, 0);
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end = 0; at < result.output.size(); at = end + 1) {
+            end = result.output.find('\n', at);
+            lines.push_back(result.output.substr(at, end - at));
+        }
+        ASSERT_EQ(lines.size(), words.size());
+        for (std::size_t line = 0; line < lines.size(); ++line) {
+            EXPECT_NE(lines[line].find(words[line]), std::string::npos) << lines[line];
+        }
+    }
+    EXPECT_EQ(read("A.TXT"), "Gr{~}e\n");
+    EXPECT_EQ(read("C.TXT"), "Gr\xC3\xA4\xE2\x82\xAC\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+}
+
+// A file that grows as it is converted fails to be written beyond the source's size too: at
+// the first byte, inside a buffer and past the length the file had, it is left as it was.
+TEST_F(EndToEnd, FileGrowingIntoAFullDiskIsLeftAsItWas) {
+    std::string boxes;
+    while (boxes.size() < 100000) {
+        boxes += "\xC9\xCD\xCD\xCD\xBB\x84\r\n";
+    }
+    for (const std::uint64_t limit : {0, 1, 32767, 99999, 150000, 200000}) {
+        SCOPED_TRACE(limit);
+        write("A.TXT", boxes);
+        const RunResult result =
+            run({"--from=437", "--to=utf8", "*.TXT"}, {.file_size_limit = limit});
+        EXPECT_EQ(result.output, ibm_to_utf8_header + status_line("A.TXT", write_error));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(read("A.TXT"), boxes);
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
 }
 
 } // namespace

@@ -15,7 +15,17 @@ inline const std::string usage =
 inline const std::string help_text =
     usage + "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
             "\n"
-            "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+            "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln (--from=437 --to=7bit)\n"
+            "      --from=KOD die Kodierung der Dateien: 7bit (Vorgabe), 437 oder utf8\n"
+            "      --to=KOD   die Kodierung, in die sie gewandelt werden: 437 (Vorgabe),\n"
+            "                 7bit oder utf8; auch iconvs Namen: DIN_66003, ISO646-DE,\n"
+            "                 CP437, IBM437, UTF-8\n"
+            "  -f, --force    auch wandeln, was die andere Richtung nicht zur\x81"
+            "ckbringt\n"
+            "                 (schon Umlaute des Ziels in der Datei), und UTF-8-Text\n"
+            "  -i, --info     je Datei zeigen, was sie enth\x84lt und was fendix und\n"
+            "                 fendix -d mit ihr t\x84ten, ohne etwas anzutasten\n"
+            "  -k, --keep-date  Datum und Uhrzeit der Datei behalten\n"
             "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
             "      --help     diese Hilfe zeigen\n"
             "      --version  Version und Lizenz zeigen\n"
@@ -28,10 +38,14 @@ inline const std::string help_text =
             "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
             "endet der Lauf, bevor eine Datei angetastet ist.\n"
             "\n"
+            "Ohne -f macht fendix -d Byte f\x81r Byte r\x81"
+            "ckg\x84ngig, was fendix tat, und\n"
+            "fendix, was fendix -d tat.\n"
+            "\n"
             "Exit-Status:\n"
             "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-            "  1  Programmdatei oder UTF-8-Text abgelehnt, etwas nicht lesbar,\n"
-            "     oder ein Argument nennt nichts\n"
+            "  1  Datei abgelehnt (Programm, UTF-8-Text, Umlaute des Ziels, nicht\n"
+            "     wandelbarer Text), etwas nicht lesbar, oder ein Argument nennt nichts\n"
             "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
             "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
             "\n"
@@ -40,12 +54,43 @@ inline const std::string to_ibm_header =
     "7Bit-Umlaute in IBM-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
 inline const std::string to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
+// The headers of the conversions into and out of UTF-8.
+inline const std::string seven_bit_to_utf8_header =
+    "7Bit-Umlaute in UTF-8-Umlaute wandeln ({|}[\\]~ --> \x84\x94\x81\x8E\x99\x9A\xE1).\n\n";
+inline const std::string ibm_to_utf8_header =
+    "IBM-Zeichen in UTF-8-Zeichen wandeln (\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+    "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
+inline const std::string utf8_to_ibm_header =
+    "UTF-8-Zeichen in IBM-Zeichen wandeln (\x84\x94\x81\x8E\x99\x9A\xE1... --> "
+    "\x84\x94\x81\x8E\x99\x9A\xE1...).\n\n";
+inline const std::string utf8_to_seven_bit_header =
+    "UTF-8-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 inline const std::string ok = " OK.\n";
 inline const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
 inline const std::string refusal =
     " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
 inline const std::string utf8_refusal =
     " FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n";
+
+// A file that holds letters of the encoding it would be converted into already.
+inline const std::string holds_ibm_refusal =
+    " FENDIX darf nicht auf Dateien mit IBM-Umlauten (\x84\x94\x81\x8E\x99\x9A\xE1) angewandt "
+    "werden.\nAbbruch\n";
+inline const std::string holds_seven_bit_refusal =
+    " FENDIX darf nicht auf Dateien mit 7Bit-Umlauten ({|}[\\]~) angewandt werden.\nAbbruch\n";
+
+// What a conversion into or out of UTF-8 refuses.
+inline std::string refused_for(const std::string& why) {
+    return " " + why + ".\nAbbruch\n";
+}
+inline const std::string already_utf8 = "FENDIX darf nicht auf UTF-8-Dateien angewandt werden";
+inline const std::string not_seven_bit = "Die Datei ist kein 7Bit-Text";
+inline const std::string not_utf8 = "Die Datei ist kein UTF-8-Text";
+inline const std::string lacked_by_ibm = "Die Datei enth\x84lt ein Zeichen ohne IBM-Entsprechung";
+inline const std::string lacked_by_seven_bit =
+    "Die Datei enth\x84lt ein Zeichen ohne 7Bit-Entsprechung";
+inline const std::string same_encodings = "Von und nach derselben Kodierung: ";
+inline const std::string value_refused = "Diesen Wert nimmt die Option nicht: ";
 
 // The rest of the line of an argument that names nothing, and the line that then ends the
 // run before any file.
