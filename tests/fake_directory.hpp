@@ -50,12 +50,6 @@ struct FakeDisk {
     std::size_t batch_room = 1;
     std::size_t largest_read = 0;
     std::size_t reads = 0;
-    // Another run has the directory until this run has waited for it; a stop comes while
-    // it waits when `stop_while_waiting`.
-    bool busy = false;
-    bool stop_while_waiting = false;
-    std::size_t waits = 0;
-    std::size_t turns_ended = 0;
     // Each file is told by a number, given when first asked for; a converted file takes
     // its temporary file's.
     std::map<std::string, std::uint64_t> ids{};
@@ -243,13 +237,10 @@ public:
     platform::FileId identity() const override {
         return {0, reinterpret_cast<std::uintptr_t>(&disk_)};
     }
-    Turn take_turn() override { return disk_.busy ? Turn::Busy : Turn::Taken; }
-    bool wait_for_turn() override {
-        ++disk_.waits;
-        disk_.busy = false;
-        return !disk_.stop_while_waiting;
-    }
-    void end_turn() override { ++disk_.turns_ended; }
+    // No other run ever has it: runs at once are tried through the real program.
+    Turn take_turn() override { return Turn::Taken; }
+    bool wait_for_turn() override { return true; }
+    void end_turn() override {}
 
 private:
     FakeDisk& disk_;
