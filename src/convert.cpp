@@ -221,7 +221,7 @@ Batch::~Batch() = default;
 
 int Batch::convert(platform::Directory& directory, std::string_view directory_part,
                    std::string_view name) {
-    if (!waiting_.empty() && &directory != directory_) {
+    if (!waiting_.empty() && !has_room_for(directory)) {
         const int status = finish();
         if (status != status_done) {
             return status;
@@ -237,7 +237,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         if (console_.failed()) {
             return status_not_writable;
         }
-        directory_ = &directory;
+        file_system_ = directory.file_system();
         started_ = Clock::now();
         // Whatever a writer wanted before concerns files that are no longer held.
         static_cast<void>(platform::writer_waiting());
@@ -248,7 +248,8 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     }
     if (prepared.outcome == Outcome::Converted && !waits_already(*prepared.replacement) &&
         prepared.replacement->seal()) {
-        return wait(std::string{directory_part} + std::string{name}, name, std::move(prepared));
+        return wait(directory, std::string{directory_part} + std::string{name}, name,
+                    std::move(prepared));
     }
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
@@ -267,7 +268,29 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     return convert_alone(directory, directory_part, name);
 }
 
-int Batch::wait(std::string shown, std::string_view name, Prepared prepared) {
+// A directory joins the files waiting when it is on their file system and lets files wait
+// too; it is asked once, when its first file comes, and the batch takes the smaller room.
+bool Batch::has_room_for(platform::Directory& directory) {
+    if (!holds(directory)) {
+        if (directory.file_system() != file_system_) {
+            return false;
+        }
+        room_ = std::min(room_, directory.batch_room());
+    }
+    return waiting_.size() < room_;
+}
+
+// Mostly the directory of the last file waiting, so the search begins there.
+bool Batch::holds(const platform::Directory& directory) const {
+    return std::any_of(held_.rbegin(), held_.rend(),
+                       [&](const Held& held) { return held.directory == &directory; });
+}
+
+int Batch::wait(platform::Directory& directory, std::string shown, std::string_view name,
+                Prepared prepared) {
+    if (!holds(directory)) {
+        held_.push_back({&directory, waiting_.size()});
+    }
     bytes_ += prepared.bytes;
     waiting_.push_back({std::move(shown), std::string{name}, std::move(prepared.replacement)});
     // A program that wants to write a waiting file waits for it too, no longer than it must.
@@ -283,11 +306,13 @@ int Batch::finish() {
         return status_done;
     }
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
+    const std::vector<Held> held = std::exchange(held_, {});
     bytes_ = 0;
     if (platform::stop_requested()) {
         return show_failure(waiting.front(), Outcome::Stopped);
     }
-    if (!directory_->make_durable()) {
+    // One flush of the file system serves every directory that the files wait in.
+    if (!held.front().directory->make_durable()) {
         return show_failure(waiting.front(), Outcome::NotWritten);
     }
     std::size_t put = 0;
@@ -298,19 +323,35 @@ int Batch::finish() {
             break;
         }
     }
-    // The files put in place are on the disk only once their names are.
-    if (put > 0 && !directory_->flush()) {
-        return show_failure(waiting.front(), Outcome::NotWritten);
-    }
-    for (std::size_t shown = 0; shown < put; ++shown) {
+    const std::size_t durable = first_not_durable(held, put);
+    for (std::size_t shown = 0; shown < durable; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
         report(Outcome::Converted, waiting[shown].name, console_);
+    }
+    if (durable < put) {
+        return show_failure(waiting[durable], Outcome::NotWritten);
     }
     if (put < waiting.size()) {
         return show_failure(waiting[put], failure);
     }
     console_.flush();
     return console_.failed() ? status_not_writable : status_done;
+}
+
+// The files put in place are on the disk only once their names are: each directory that
+// holds one is flushed once, in the order of their first files. Returns how many of the
+// files, from the first, are durable: a directory that cannot be flushed leaves those
+// before its first file, whose directories all came before it.
+std::size_t Batch::first_not_durable(const std::vector<Held>& held, std::size_t put) {
+    for (const Held& directory : held) {
+        if (directory.first >= put) {
+            break;
+        }
+        if (!directory.directory->flush()) {
+            return directory.first;
+        }
+    }
+    return put;
 }
 
 int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
@@ -332,6 +373,7 @@ int Batch::drop_for_stop(std::string_view directory_part, std::string_view name)
         return report(Outcome::Stopped, name, console_);
     }
     const std::vector<Waiting> dropped = std::exchange(waiting_, {});
+    held_.clear();
     return show_failure(dropped.front(), Outcome::Stopped);
 }
 

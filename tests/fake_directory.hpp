@@ -39,6 +39,11 @@ struct FakeDisk {
     std::vector<std::string> search_order{};
     // More than 1 lets files wait in batches.
     std::size_t batch_room = 1;
+    // Disks that share it make their files durable together.
+    std::uint64_t file_system = 0;
+    // How often the file system was made durable through this disk, and the names flushed.
+    std::size_t durable_steps = 0;
+    std::size_t flushes = 0;
     std::size_t largest_read = 0;
     std::size_t reads = 0;
 };
@@ -92,7 +97,10 @@ public:
         disk_.files[found_] = written_;
         return true;
     }
-    platform::FileId found_file() const override { return {0, std::hash<std::string>{}(found_)}; }
+    // A name is the same file only on the same disk.
+    platform::FileId found_file() const override {
+        return {reinterpret_cast<std::uintptr_t>(&disk_), std::hash<std::string>{}(found_)};
+    }
 
 private:
     [[nodiscard]] Faults faults() const {
@@ -146,8 +154,15 @@ public:
         return std::make_unique<FakeReplacement>(disk_);
     }
     std::size_t batch_room() override { return disk_.batch_room; }
-    bool make_durable() override { return !disk_.faults.durable; }
-    bool flush() override { return !disk_.faults.flush; }
+    std::uint64_t file_system() const override { return disk_.file_system; }
+    bool make_durable() override {
+        ++disk_.durable_steps;
+        return !disk_.faults.durable;
+    }
+    bool flush() override {
+        ++disk_.flushes;
+        return !disk_.faults.flush;
+    }
     platform::FileId identity() const override {
         return {0, reinterpret_cast<std::uintptr_t>(&disk_)};
     }

@@ -126,7 +126,6 @@ public:
         if (!converting_alone() || names_are_fixed()) {
             return nullptr;
         }
-        ++files_made_;
         if (!abilities_.unnamed_files) {
             return make_named_replacement();
         }
@@ -146,12 +145,13 @@ public:
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
-    // one. Only where the first file has shown that this directory can put a file in
-    // place with every check, and on a file system known to keep what syncfs() flushes
-    // on a disk; each waiting file holds two descriptors, and others stay free.
+    // one. Only on a file system known to keep what syncfs() flushes on a disk, and
+    // where this directory has not shown that it cannot put a file in place with every
+    // check: the first file made here tells whether files can be made without a name, the
+    // first swap whether names can be exchanged, and every file system that makes batches
+    // does both. Each waiting file holds two descriptors, and others stay free.
     std::size_t batch_room() override {
-        if (files_made_ == 0 || !abilities_.unnamed_files || !abilities_.exchange ||
-            !on_journaled_disk()) {
+        if (!abilities_.unnamed_files || !abilities_.exchange || !on_journaled_disk()) {
             return 1;
         }
         rlimit limit{};
@@ -161,6 +161,8 @@ public:
         return std::clamp<std::size_t>((limit.rlim_cur - descriptors_kept_free) / 2, 1,
                                        largest_batch);
     }
+
+    std::uint64_t file_system() const override { return identity_.device; }
 
     bool make_durable() override { return sys::syncfs(directory_.get()) == 0; }
 
@@ -271,7 +273,6 @@ private:
     std::optional<bool> alone_;
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
-    std::size_t files_made_ = 0;
     std::optional<ListedEntries<ListedEntry>> entries_;
     std::vector<struct stat> own_output_;
 };
