@@ -339,9 +339,9 @@ TEST_F(BatchesOnDisk, DeathAtEveryCallLeavesEachFileOldOrConverted) {
 }
 
 // Files of three directories, back and forth, all on one file system: they wait together.
-class BatchesAcrossDirectories : public BatchFiles {
+class BatchesOnDiskAcrossDirectories : public BatchFiles {
 protected:
-    BatchesAcrossDirectories()
+    BatchesOnDiskAcrossDirectories()
         : BatchFiles({{"ONE", "A.TXT"},
                       {"ONE", "B.TXT"},
                       {"TWO", "C.TXT"},
@@ -349,7 +349,8 @@ protected:
                       {"ONE", "E.TXT"},
                       {"TWO", "F.TXT"}}) {}
 
-    // The lines of the files from the first, each with `rest`, and `last` after them.
+    // The lines of the first `count` files, each converted, and the next file's line ending
+    // in `last`.
     std::string lines_before(std::size_t count, const std::string& last = {}) const {
         std::string all;
         for (std::size_t at = 0; at < count; ++at) {
@@ -363,7 +364,7 @@ protected:
 // Nothing goes alone, and nothing is flushed twice: the file system once, through the
 // directory of the batch's first file, and each directory once. Any call that a file alone
 // or a second batch would make fails here.
-TEST_F(BatchesAcrossDirectories, FirstFileOfEachDirectoryWaitsWithTheRest) {
+TEST_F(BatchesOnDiskAcrossDirectories, FirstFileOfEachDirectoryWaitsWithTheRest) {
     const ArmedFault fault({{Call::fsync, "", 0, EIO},
                             {Call::syncfs, "ONE", 1, EIO},
                             {Call::syncfs, "TWO", 0, EIO},
@@ -377,7 +378,7 @@ TEST_F(BatchesAcrossDirectories, FirstFileOfEachDirectoryWaitsWithTheRest) {
     expect_converted_before(files.size());
 }
 
-TEST_F(BatchesAcrossDirectories, EachStepThatFailsEndsTheRunWhereTheFilesAloneWouldHave) {
+TEST_F(BatchesOnDiskAcrossDirectories, EachStepThatFailsEndsTheRunWhereTheFilesAloneWouldHave) {
     struct Step {
         const char* what;
         std::vector<Fault> faults;
@@ -434,7 +435,7 @@ TEST_F(BatchesAcrossDirectories, EachStepThatFailsEndsTheRunWhereTheFilesAloneWo
 }
 
 // A stop drops the waiting files of every directory, which leave nothing.
-TEST_F(BatchesAcrossDirectories, StopDropsTheWaitingFilesOfEveryDirectory) {
+TEST_F(BatchesOnDiskAcrossDirectories, StopDropsTheWaitingFilesOfEveryDirectory) {
     const fs::path output = make_scratch_directory();
     const int status = in_child_process([&] {
         platform::prepare_signals();
@@ -452,7 +453,7 @@ TEST_F(BatchesAcrossDirectories, StopDropsTheWaitingFilesOfEveryDirectory) {
 
 // A file that waits in one directory and is named again in another, under a second name,
 // goes in place before its second turn.
-TEST_F(BatchesAcrossDirectories, SameFileInAnotherDirectoryIsConvertedAgainAfterItsBatch) {
+TEST_F(BatchesOnDiskAcrossDirectories, SameFileInAnotherDirectoryIsConvertedAgainAfterItsBatch) {
     fs::create_hard_link(directory / "TWO" / "C.TXT", directory / "ONE" / "H.TXT");
     const Ending ending =
         convert({{"ONE", "A.TXT"}, {"TWO", "C.TXT"}, {"ONE", "H.TXT"}, {"THREE", "D.TXT"}});
@@ -465,7 +466,7 @@ TEST_F(BatchesAcrossDirectories, SameFileInAnotherDirectoryIsConvertedAgainAfter
     EXPECT_EQ(read_file(directory / "ONE" / "B.TXT"), seven_bit_line);
 }
 
-TEST_F(BatchesAcrossDirectories, DeathAtEveryCallLeavesEachFileOldOrConverted) {
+TEST_F(BatchesOnDiskAcrossDirectories, DeathAtEveryCallLeavesEachFileOldOrConverted) {
     expect_each_file_old_or_converted_after_a_death_at_every_call({"", "C.TXT", temporary, "TWO"});
 }
 
