@@ -63,6 +63,8 @@ public:
                 std::string_view name);
     // Puts the waiting files in place and writes their lines.
     int finish();
+    // Whether any file waits, in whatever directory.
+    [[nodiscard]] bool holds_files() const { return !waiting_.empty(); }
 
 private:
     using Clock = std::chrono::steady_clock;

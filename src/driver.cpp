@@ -118,9 +118,49 @@ public:
         return kept;
     }
 
+    // A run converts in a directory only in its turn there, and waits for a directory that
+    // another run has only while it has none: its waiting files are put in place first and
+    // every directory it has is left to the others, so that no two runs can ever wait for
+    // each other. Files of several directories wait together, so the run keeps every
+    // directory it has taken while files wait; going on to another once none waits, it
+    // leaves them all. A later argument that returns to one takes it again.
+    int take_turn(platform::Directory& directory, std::string_view directory_part, Batch& batch) {
+        // Mostly the directory of the last argument.
+        if (std::find(held_.rbegin(), held_.rend(), &directory) != held_.rend()) {
+            return status_done;
+        }
+        if (!batch.holds_files()) {
+            leave_all();
+        }
+        if (directory.take_turn() == platform::Directory::Turn::Busy) {
+            if (const int status = batch.finish(); status != status_done) {
+                return status;
+            }
+            leave_all();
+            announce_waiting(directory_part);
+            if (!directory.wait_for_turn()) {
+                return status_stopped;
+            }
+        }
+        held_.push_back(&directory);
+        return status_done;
+    }
+
 private:
+    void leave_all() {
+        for (platform::Directory* held : held_) {
+            held->end_turn();
+        }
+        held_.clear();
+    }
+
+    // Where the run says, under -v, which directory it waits for.
+    static void announce_waiting(std::string_view /*directory_part*/) {}
+
     std::vector<std::unique_ptr<platform::Directory>> opened_;
     std::map<std::string_view, platform::Directory*> by_part_;
+    // The directories whose turn the run has.
+    std::vector<platform::Directory*> held_;
 };
 
 // A directory that is not there is a search that finds nothing.
@@ -137,6 +177,10 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
     }
     if (*directory == nullptr) {
         return status_done;
+    }
+    if (const int status = opened.take_turn(**directory, directory_part, batch);
+        status != status_done) {
+        return status;
     }
     return convert_matches(batch, **directory, directory_part, name, console);
 }

@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string temporary{platform::temporary_file_name};
+const std::string run_lock{platform::run_lock_file_name};
 
 // A file and the directory it is in, below the test's own: empty for that one itself.
 struct Placed {
@@ -128,8 +129,8 @@ protected:
         expect_only_the_files();
     }
 
-    // Each directory holds its files and nothing more, apart from `allowed`.
-    void expect_only_the_files(const std::string& allowed = {}) const {
+    // Each directory holds its files and nothing more, apart from those `allowed`.
+    void expect_only_the_files(const std::vector<std::string>& allowed = {}) const {
         std::map<std::string, std::vector<std::string>> expected;
         for (const Placed& file : files) {
             expected[file.directory].push_back(file.name);
@@ -137,7 +138,8 @@ protected:
         for (auto& [part, names] : expected) {
             std::vector<std::string> left = sorted_names(directory / part);
             std::erase_if(left, [&](const std::string& name) {
-                return name == allowed || fs::is_directory(directory / part / name);
+                return std::find(allowed.begin(), allowed.end(), name) != allowed.end() ||
+                       fs::is_directory(directory / part / name);
             });
             std::sort(names.begin(), names.end());
             EXPECT_EQ(left, names) << part;
@@ -145,7 +147,8 @@ protected:
     }
 
     // A run that dies at any call, with no chance to clean up, leaves each file with its old
-    // or its converted bytes, and at most the one temporary file that was named for its swap.
+    // or its converted bytes, and at most the one temporary file that was named for its swap
+    // and the directory's lock file, which the next run takes as it stands.
     void expect_each_file_old_or_converted_after_a_death_at_every_call(
         const std::vector<std::string>& targets) const {
         for (const Call call : {Call::openat, Call::read, Call::write, Call::fchmod, Call::fsync,
@@ -156,6 +159,7 @@ protected:
                     write_all_old();
                     for (const Placed& file : files) {
                         fs::remove(directory / file.directory / temporary);
+                        fs::remove(directory / file.directory / run_lock);
                     }
                     static_cast<void>(in_child_process([&] {
                         const ArmedFault fault({call, target, passes, 0, [] { ::_exit(0); }});
@@ -168,7 +172,7 @@ protected:
                         const std::string bytes = read(file);
                         EXPECT_TRUE(bytes == seven_bit_line || bytes == ibm_line) << shown(file);
                     }
-                    expect_only_the_files(temporary);
+                    expect_only_the_files({temporary, run_lock});
                 }
             }
         }

@@ -1117,7 +1117,8 @@ TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
 }
 
 // A run has a directory to itself, whatever path leads it there: two directory parts that
-// lead to one directory are one, and a second run meanwhile changes nothing there.
+// lead to one directory are one. A lock on the directory itself, which anyone who may read
+// it can take, changes nothing.
 TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     if (windows_program) {
         GTEST_SKIP() << "on Windows the temporary file's sharing keeps runs apart";
@@ -1132,11 +1133,11 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("C.TXT"), ibm_text);
 
-    const HeldLock another_run(directory);
+    const HeldLock reader(directory);
     result = run({"-d", "A.TXT"});
-    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
 }
 

@@ -46,6 +46,12 @@ struct FakeDisk {
     std::size_t flushes = 0;
     std::size_t largest_read = 0;
     std::size_t reads = 0;
+    // Another run has the directory until this run has waited for it; a stop comes while
+    // it waits when `stop_while_waiting`.
+    bool busy = false;
+    bool stop_while_waiting = false;
+    std::size_t waits = 0;
+    std::size_t turns_ended = 0;
 };
 
 class FakeReplacement final : public platform::Replacement {
@@ -166,6 +172,13 @@ public:
     platform::FileId identity() const override {
         return {0, reinterpret_cast<std::uintptr_t>(&disk_)};
     }
+    Turn take_turn() override { return disk_.busy ? Turn::Busy : Turn::Taken; }
+    bool wait_for_turn() override {
+        ++disk_.waits;
+        disk_.busy = false;
+        return !disk_.stop_while_waiting;
+    }
+    void end_turn() override { ++disk_.turns_ended; }
 
 private:
     FakeDisk& disk_;

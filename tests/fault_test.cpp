@@ -43,6 +43,7 @@ namespace fs = std::filesystem;
 
 const std::string other_text = "Ein anderer Text {}.\n";
 const std::string temporary{platform::temporary_file_name};
+const std::string run_lock{platform::run_lock_file_name};
 const std::string another_runs = "another run's";
 // Small enough that the text takes several buffers, the last one partly filled.
 constexpr std::uint16_t buffer_size = 4;
@@ -263,7 +264,8 @@ TEST_F(Faults, TemporaryFileIsUnnamedOrPrivateWhileItIsWritten) {
         const ArmedFault fault({Call::write, "", 0, 0, [&] { while_written = names(); }});
         EXPECT_EQ(convert().output, ok);
         ASSERT_TRUE(fault.struck());
-        EXPECT_EQ(while_written, std::vector<std::string>{"A.TXT"});
+        // Beside the file only the lock file that keeps other runs out stands there.
+        EXPECT_EQ(while_written, (std::vector<std::string>{run_lock, "A.TXT"}));
     }
     write("A.TXT", seven_bit_line);
     fs::perms while_written{};
@@ -528,7 +530,8 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         EXPECT_FALSE(fault.struck()) << row.what;
         EXPECT_EQ(read("A.TXT"), ibm_line) << row.what;
         EXPECT_EQ(read("B.TXT"), ibm_line) << row.what;
-        EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"})) << row.what;
+        // The directory is still open, and so still this run's.
+        EXPECT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "B.TXT"})) << row.what;
     }
 }
 

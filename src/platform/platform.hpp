@@ -20,6 +20,11 @@ namespace fendix::platform {
 // leftover temporary file is never converted into itself.
 inline constexpr std::string_view temporary_file_name = "fendix.$$$";
 
+// The file whose lock keeps two runs from converting in one directory at once. Only a user
+// who may create files in the directory can take it; it stands there while a run has the
+// directory, and a hidden name is never found by a search.
+inline constexpr std::string_view run_lock_file_name = ".fendix.lock";
+
 // What tells one file from another on the disk, whatever its names.
 struct FileId {
     std::uint64_t device = 0;
@@ -104,6 +109,20 @@ public:
     [[nodiscard]] virtual bool flush() = 0;
     // The directory itself, whatever path led to it.
     [[nodiscard]] virtual FileId identity() const = 0;
+
+    // A run has a directory to itself while it converts there: two runs at once would each
+    // give up the files that the other replaced meanwhile. Where a directory cannot be
+    // locked (NFS), it is always this run's turn, and the temporary file's name keeps runs
+    // apart as far as it can.
+    enum class Turn { Taken, Busy };
+    // Takes the directory for this run, unless another run has it now.
+    [[nodiscard]] virtual Turn take_turn() = 0;
+    // Waits until no other run has the directory, then takes it; false when a stop was
+    // asked for meanwhile, which leaves it to the others.
+    [[nodiscard]] virtual bool wait_for_turn() = 0;
+    // Leaves the directory to other runs; none of this run's files may wait there still.
+    // It is taken again by the next file there.
+    virtual void end_turn() = 0;
 };
 
 struct DirectoryOpening {

@@ -93,6 +93,134 @@ bool is_own_output(int directory, const std::string& name, const ListedEntry& en
                                  [&](const struct stat& own) { return same_file(*status, own); });
 }
 
+// The lock file's name, which the system calls take terminated, as the literal is.
+constexpr const char* run_lock_name = run_lock_file_name.data();
+static_assert(run_lock_file_name.data()[run_lock_file_name.size()] == '\0');
+
+constexpr mode_t any_read_bit = S_IRUSR | S_IRGRP | S_IROTH;
+constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// What only a run gives its lock file: empty, one name, and readable by nobody, so that no
+// reader can hold a lock on it that stands in a run's way. A file of anyone else's under
+// the name is never taken for one, nor removed.
+bool is_run_lock(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_size == 0 && status.st_nlink == 1 &&
+           (status.st_mode & any_read_bit) == 0;
+}
+
+// A write lock, which needs the file open for writing: only those the lock file's mode lets
+// write it can take it. Held by the open file itself, not the process, so that nothing
+// else of the run's shares or drops it.
+int set_write_lock(int fd, int command) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, command, &whole);
+}
+
+// The lock file lets write it whoever may write in the directory, as far as the directory's
+// owner, group and permission bits tell, and its maker; the owner and group are the
+// directory's where the system lets the maker give them.
+void give_lock_file_its_users(int lock, const struct stat& made, const struct stat& directory) {
+    mode_t mode = (directory.st_mode & any_write_bit) | S_IWUSR;
+    if (made.st_uid != directory.st_uid || made.st_gid != directory.st_gid) {
+        if (::fchown(lock, directory.st_uid, directory.st_gid) != 0 &&
+            ::fchown(lock, static_cast<uid_t>(-1), directory.st_gid) != 0) {
+            mode &= ~S_IWGRP;
+        }
+    }
+    static_cast<void>(::fchmod(lock, mode));
+}
+
+// The lock that keeps runs apart in one directory: a write lock on the lock file, which
+// stands in the directory only while a run holds it. The run removes it before it lets go;
+// one left by a run that was killed is taken as it stands by the next. A lock taken on a
+// file that is no longer under the name is worth nothing, so that is asked after each.
+class RunLock {
+public:
+    enum class State { Held, Busy, Unlockable };
+
+    State take(int directory, const struct stat& directory_status) {
+        if (held_) {
+            return State::Held;
+        }
+        for (;;) {
+            FileDescriptor file{sys::openat(
+                directory, run_lock_name, O_WRONLY | O_CREAT | O_EXCL | safe_open_flags, S_IWUSR)};
+            const bool made = static_cast<bool>(file);
+            if (!file && errno == EEXIST) {
+                file = FileDescriptor{
+                    sys::openat(directory, run_lock_name, O_WRONLY | safe_open_flags, 0)};
+            }
+            if (!file) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                return State::Unlockable;
+            }
+            const auto status = stat_of(file.get());
+            if (status && made) {
+                give_lock_file_its_users(file.get(), *status, directory_status);
+            }
+            if (!status || !is_run_lock(*status)) {
+                return State::Unlockable;
+            }
+            if (set_write_lock(file.get(), F_OFD_SETLK) != 0) {
+                if (errno != EAGAIN && errno != EACCES) {
+                    return State::Unlockable;
+                }
+                waiting_on_ = std::move(file);
+                return State::Busy;
+            }
+            if (still_names(directory, run_lock_name, *status)) {
+                held_ = std::move(file);
+                return State::Held;
+            }
+        }
+    }
+
+    // Waits on the lock file found; when the run that held it has let go, the name may stand
+    // for a new one, or for none.
+    bool wait(int directory, const struct stat& directory_status) {
+        while (!held_) {
+            if (!waiting_on_ && take(directory, directory_status) != State::Busy) {
+                return true;
+            }
+            if (set_write_lock(waiting_on_.get(), F_OFD_SETLKW) != 0) {
+                if (errno == EINTR && !stop_requested()) {
+                    continue;
+                }
+                waiting_on_ = FileDescriptor{-1};
+                return errno != EINTR;
+            }
+            const auto status = stat_of(waiting_on_.get());
+            if (status && still_names(directory, run_lock_name, *status)) {
+                held_ = std::move(waiting_on_);
+            }
+            waiting_on_ = FileDescriptor{-1};
+        }
+        return true;
+    }
+
+    // Removed while still locked, so that a run that waits on it sees it gone, never free.
+    void let_go(int directory) {
+        if (!held_) {
+            return;
+        }
+        const auto status = stat_of(held_.get());
+        if (status && still_names(directory, run_lock_name, *status)) {
+            static_cast<void>(sys::unlinkat(directory, run_lock_name));
+        }
+        held_ = FileDescriptor{-1};
+    }
+
+    [[nodiscard]] bool held() const { return static_cast<bool>(held_); }
+
+private:
+    FileDescriptor held_{-1};
+    FileDescriptor waiting_on_{-1};
+};
+
 struct ListingCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }
 };
@@ -101,11 +229,39 @@ using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
 class PosixDirectory final : public Directory {
 public:
     PosixDirectory(FileDescriptor directory, const struct stat& opened)
-        : directory_(std::move(directory)), identity_{static_cast<std::uint64_t>(opened.st_dev),
-                                                      static_cast<std::uint64_t>(opened.st_ino)},
+        : directory_(std::move(directory)),
+          opened_(opened), identity_{static_cast<std::uint64_t>(opened.st_dev),
+                                     static_cast<std::uint64_t>(opened.st_ino)},
           user_(::geteuid()) {}
+    PosixDirectory(const PosixDirectory&) = delete;
+    PosixDirectory& operator=(const PosixDirectory&) = delete;
+    ~PosixDirectory() override { run_lock_.let_go(directory_.get()); }
 
     FileId identity() const override { return identity_; }
+
+    Turn take_turn() override {
+        if (!alone_) {
+            const RunLock::State state = run_lock_.take(directory_.get(), opened_);
+            if (state == RunLock::State::Busy) {
+                return Turn::Busy;
+            }
+            alone_ = true;
+        }
+        return Turn::Taken;
+    }
+
+    bool wait_for_turn() override {
+        if (!run_lock_.wait(directory_.get(), opened_)) {
+            return false;
+        }
+        alone_ = true;
+        return true;
+    }
+
+    void end_turn() override {
+        run_lock_.let_go(directory_.get());
+        alone_.reset();
+    }
 
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view given) override {
@@ -172,17 +328,10 @@ private:
     static constexpr std::size_t descriptors_kept_free = 16;
     static constexpr std::size_t largest_batch = 1024;
 
-    // Two runs converting in one directory at once could each give up a file that the
-    // other changed meanwhile, until neither had converted them all; so a run has the
-    // directory to itself from its first file to its end, and a second run changes nothing
-    // there. Where a directory cannot be locked (NFS), the temporary file's name keeps runs
-    // apart as it did before.
-    bool converting_alone() {
-        if (!alone_) {
-            alone_ = lock(directory_.get(), LOCK_EX) || errno == EBADF;
-        }
-        return *alone_;
-    }
+    // A file is converted only in the run's turn: whoever has not waited for it changes
+    // nothing while another run has the directory. Where the lock file cannot be made or
+    // locked, the directory cannot be locked, and the run goes on.
+    bool converting_alone() { return take_turn() == Turn::Taken; }
 
     bool on_journaled_disk() {
         if (!journaled_) {
@@ -266,11 +415,14 @@ private:
     }
 
     FileDescriptor directory_;
+    struct stat opened_;
     FileId identity_;
     // Asked once: it does not change during a run.
     uid_t user_;
     Abilities abilities_;
+    // Set once the run converts here: in its turn, or where the directory cannot be locked.
     std::optional<bool> alone_;
+    RunLock run_lock_;
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
     std::optional<ListedEntries<ListedEntry>> entries_;
