@@ -292,7 +292,9 @@ int Batch::wait(platform::Directory& directory, std::string shown, std::string_v
         held_.push_back({&directory, waiting_.size()});
     }
     bytes_ += prepared.bytes;
-    waiting_.push_back({std::move(shown), std::string{name}, std::move(prepared.replacement)});
+    const platform::FileId found = prepared.replacement->found_file();
+    waiting_.push_back(
+        {std::move(shown), std::string{name}, found, std::move(prepared.replacement)});
     // A program that wants to write a waiting file waits for it too, no longer than it must.
     if (waiting_.size() >= room_ || bytes_ >= largest_batch_bytes ||
         Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
@@ -383,9 +385,9 @@ int Batch::show_failure(const Waiting& file, Outcome outcome) {
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {
-    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
-        return waiting.replacement->found_file() == replacement.found_file();
-    });
+    const platform::FileId found = replacement.found_file();
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const Waiting& waiting) { return waiting.found == found; });
 }
 
 } // namespace fendix

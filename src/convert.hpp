@@ -75,6 +75,8 @@ private:
     struct Waiting {
         std::string shown;
         std::string name;
+        // Kept beside it: every file that comes is looked for among those waiting.
+        platform::FileId found;
         std::unique_ptr<platform::Replacement> replacement;
     };
     // A directory that files wait in, and where the first of them stands among the waiting.
