@@ -3,6 +3,7 @@
 // later ones untouched, and nothing left behind, whatever happens and whenever; in one
 // directory and in a batch that spans several.
 #include "convert.hpp"
+#include "driver.hpp"
 #include "fake_directory.hpp"
 #include "files.hpp"
 #include "platform/faults.hpp"
@@ -14,17 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -472,6 +478,64 @@ TEST_F(BatchesOnDiskAcrossDirectories, SameFileInAnotherDirectoryIsConvertedAgai
 
 TEST_F(BatchesOnDiskAcrossDirectories, DeathAtEveryCallLeavesEachFileOldOrConverted) {
     expect_each_file_old_or_converted_after_a_death_at_every_call({"", "C.TXT", temporary, "TWO"});
+}
+
+// Whether another run could take the directory now.
+bool is_free(const fs::path& path) {
+    const auto opening = platform::open_directory(path.string());
+    if (opening.directory->take_turn() != platform::Directory::Turn::Taken) {
+        return false;
+    }
+    opening.directory->end_turn();
+    return true;
+}
+
+// A run whose files wait in one directory and that finds the next one busy puts them in
+// place, shows their lines and leaves the directory to others before it waits, so that a
+// run waiting there for it cannot wait for ever; once it has the next one, it goes on.
+TEST_F(BatchesOnDiskAcrossDirectories, RunThatMustWaitFirstLetsGoOfWhatItHolds) {
+    const fs::path output = make_scratch_directory() / "lines";
+    write_file(output, "");
+    // The run starts once the other run has its turn, and shares none of its descriptors.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t run_pid = ::fork();
+    if (run_pid == 0) {
+        ::close(go[1]);
+        char ready = 0;
+        if (::read(go[0], &ready, 1) != 1) {
+            ::_exit(100);
+        }
+        fs::current_path(directory);
+        const int lines = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+        ::dup2(lines, STDOUT_FILENO);
+        const platform::Process process = platform::prepare_process();
+        const auto console = platform::open_standard_output(process);
+        const std::string_view args[] = {"ONE/A.TXT", "ONE/B.TXT", "TWO/C.TXT"};
+        ::_exit(run(args, *console));
+    }
+    ::close(go[0]);
+    const auto other_run = platform::open_directory((directory / "TWO").string());
+    EXPECT_EQ(other_run.directory->take_turn(), platform::Directory::Turn::Taken);
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    const std::string first_lines =
+        to_ibm_header + status_line("ONE/A.TXT", ok) + status_line("ONE/B.TXT", ok);
+    bool let_go = false;
+    for (int tries = 0; tries < 500 && !let_go; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        let_go = read_file(output) == first_lines && is_free(directory / "ONE");
+    }
+    EXPECT_TRUE(let_go) << read_file(output);
+    EXPECT_EQ(read(files[0]), ibm_line);
+    EXPECT_EQ(read(files[2]), seven_bit_line);
+    other_run.directory->end_turn();
+    int status = 0;
+    ASSERT_EQ(::waitpid(run_pid, &status, 0), run_pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(output), first_lines + status_line("TWO/C.TXT", ok));
+    EXPECT_EQ(read(files[2]), ibm_line);
+    fs::remove_all(output.parent_path());
 }
 
 } // namespace
