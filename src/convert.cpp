@@ -268,14 +268,16 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     return convert_alone(directory, directory_part, name);
 }
 
-// A directory joins the files waiting when it is on their file system and lets files wait
-// too; it is asked once, when its first file comes, and the batch takes the smaller room.
-bool Batch::has_room_for(platform::Directory& directory) {
+// A directory joins the files waiting when it is on their file system, which then lets
+// its files wait as it lets the others'. What it holds open for the run (itself, and the
+// lock that gives the run its turn there) takes no more descriptors than a waiting file, so
+// it takes the room of one.
+bool Batch::has_room_for(const platform::Directory& directory) {
     if (!holds(directory)) {
-        if (directory.file_system() != file_system_) {
+        if (directory.file_system() != file_system_ || room_ <= waiting_.size() + 1) {
             return false;
         }
-        room_ = std::min(room_, directory.batch_room());
+        --room_;
     }
     return waiting_.size() < room_;
 }

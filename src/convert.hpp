@@ -85,7 +85,7 @@ private:
         std::size_t first;
     };
 
-    bool has_room_for(platform::Directory& directory);
+    bool has_room_for(const platform::Directory& directory);
     bool holds(const platform::Directory& directory) const;
     int wait(platform::Directory& directory, std::string shown, std::string_view name,
              Prepared prepared);

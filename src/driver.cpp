@@ -170,7 +170,15 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
     std::optional<platform::Directory*> directory = opened.find(directory_part);
     if (!directory) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
-        if (opening.listing == platform::Listing::Unreadable) {
+        // The descriptors that the waiting files hold may be what the directory lacks.
+        if (opening.listing == platform::Listing::NoRoom) {
+            if (const int status = batch.finish(); status != status_done) {
+                return status;
+            }
+            opening = platform::open_directory(directory_part);
+        }
+        if (opening.listing == platform::Listing::Unreadable ||
+            opening.listing == platform::Listing::NoRoom) {
             return report_unreadable_directory(batch, directory_part, console);
         }
         directory = opened.keep(directory_part, std::move(opening.directory));

@@ -61,23 +61,93 @@ std::string lines(const std::vector<std::pair<std::string, std::string>>& shown)
     return all;
 }
 
+bool makes_batches(const fs::path& path) {
+    const auto opening = platform::open_directory(path.string());
+    return opening.directory && opening.directory->batch_room() > 1;
+}
+
+RunResult shell(const std::string& commands, const std::vector<std::string>& args) {
+    std::vector<std::string> shell_args{
+        "-c", "PATH=/usr/local/sbin:/usr/sbin:/sbin:$PATH; exec 2>&1; " + commands, "sh"};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return run_program("/bin/sh", shell_args, "/");
+}
+
+// Where the tests make their directories: the temporary directory where its file system
+// makes batches, and otherwise, for root, a journaled ext4 of their own on a loop device,
+// made once for all of them; or nowhere, saying why.
+class BatchPlace {
+public:
+    void make() {
+        const fs::path temporary_directory = fs::temp_directory_path();
+        if (makes_batches(temporary_directory)) {
+            place_ = temporary_directory;
+            return;
+        }
+        if (!running_as_root() || !fs::exists("/dev/loop-control")) {
+            why_not_ = "the temporary directory's file system makes no batches (tmpfs, or no "
+                       "journal), and only root can mount a journaled ext4 on a loop device";
+            return;
+        }
+        scratch_ = make_scratch_directory();
+        const RunResult made =
+            shell(R"sh(truncate -s 64M "$1/image" && mkfs.ext4 -q "$1/image" && mkdir "$1/mnt" &&
+                     device=$(losetup -f --show "$1/image") && echo "$device" > "$1/device" &&
+                     mount -t ext4 "$device" "$1/mnt")sh",
+                  {scratch_.string()});
+        if (made.status != 0 || !makes_batches(scratch_ / "mnt")) {
+            why_not_ = "no journaled ext4 could be made on a loop device: " + made.output;
+            return;
+        }
+        place_ = scratch_ / "mnt";
+    }
+    void undo() {
+        if (!scratch_.empty()) {
+            static_cast<void>(shell(R"sh(umount "$1/mnt" 2> /dev/null || umount -l "$1/mnt";
+                                       [ ! -f "$1/device" ] || losetup -d "$(cat "$1/device")")sh",
+                                    {scratch_.string()}));
+            fs::remove_all(scratch_);
+        }
+        scratch_.clear();
+        place_.clear();
+    }
+    [[nodiscard]] const fs::path& place() const { return place_; }
+    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+
+private:
+    fs::path scratch_;
+    fs::path place_;
+    std::string why_not_;
+};
+
+BatchPlace batch_place;
+
 // The files of a test, each as the user names it: its directory part and its name.
 class BatchFiles : public ::testing::Test {
 protected:
     explicit BatchFiles(std::vector<Placed> placed) : files(std::move(placed)) {
+        if (directory.empty()) {
+            return;
+        }
         for (const Placed& file : files) {
             fs::create_directories(directory / file.directory);
         }
         write_all_old();
     }
-    ~BatchFiles() override { fs::remove_all(directory); }
-    static void SetUpTestSuite() { platform::catch_lease_breaks(); }
+    ~BatchFiles() override {
+        if (!directory.empty()) {
+            fs::remove_all(directory);
+        }
+    }
+    static void SetUpTestSuite() {
+        platform::catch_lease_breaks();
+        batch_place.make();
+    }
+    static void TearDownTestSuite() { batch_place.undo(); }
 
     void SetUp() override {
-        const auto opening = platform::open_directory(directory.string());
-        if (opening.directory->batch_room() <= 1 && !made_one_file(*opening.directory)) {
-            GTEST_SKIP() << "the test directory's file system makes no batches: flushing costs "
-                            "nothing there, or it cannot swap names (TMPDIR on tmpfs?)";
+        if (directory.empty()) {
+            GTEST_SKIP() << batch_place.why_not();
         }
     }
 
@@ -101,15 +171,6 @@ protected:
         return {status, console.output};
     }
     Ending convert() const { return convert(files); }
-
-    // Whether a file may wait once the first of the directory has gone alone, as before.
-    bool made_one_file(platform::Directory& opened) const {
-        write_file(directory / "PROBE", "");
-        StringConsole console;
-        static_cast<void>(convert_file(opened, "PROBE", Direction::SevenBitToIbm, 1, console));
-        fs::remove(directory / "PROBE");
-        return opened.batch_room() > 1;
-    }
 
     static std::string part_of(const Placed& file) {
         return file.directory.empty() ? "" : file.directory + "/";
@@ -184,7 +245,8 @@ protected:
         }
     }
 
-    const fs::path directory = make_scratch_directory();
+    const fs::path directory =
+        batch_place.place().empty() ? fs::path{} : make_scratch_directory_in(batch_place.place());
     const std::vector<Placed> files;
 };
 

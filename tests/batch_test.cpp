@@ -197,30 +197,28 @@ TEST(BatchesAcrossDirectories, ShowWhatTheFilesWouldHaveShownOneByOne) {
 }
 
 // One durable step for every file of a file system that waits, and one flush of each
-// directory that files wait in; a batch ends where its file system does, or where a
-// directory has less room than the files that wait.
+// directory that files wait in; a batch ends where its file system does, or where its
+// room does, of which each directory that joins it takes one.
 TEST(BatchesAcrossDirectories, MakeTheirFileSystemDurableOnceAndFlushEachDirectoryOnce) {
     struct Case {
         const char* what;
         std::size_t room;
-        std::size_t second_directory_room; // 1: as the others
         std::size_t durable_steps;
         std::vector<std::size_t> flushes;
     };
-    // The batches, by the disks of their files: with room for all, 0 1 0 2 1 | 3 | 0 1 2 1.
+    // The batches, by the disks of their files.
     const Case cases[] = {
-        {"room for all", 8, 1, 3, {2, 2, 2, 1}},
-        // 0 1 0 | 2 1 | 3 | 0 1 2 | 1
-        {"room for three", 3, 1, 5, {2, 4, 2, 1}},
+        // 0 1 0 2 1 | 3 | 0 1 2 1
+        {"room for all", 8, 3, {2, 2, 2, 1}},
+        // 0 1 0 | 2 1 | 3 | 0 1 | 2 1
+        {"room for four", 4, 5, {2, 4, 2, 1}},
         // 0 1 | 0 2 | 1 | 3 | 0 1 | 2 1
-        {"a directory with room for two", 8, 2, 6, {3, 4, 2, 1}},
-        {"no room", 1, 1, 0, {0, 0, 0, 0}},
+        {"room for three", 3, 6, {3, 4, 2, 1}},
+        {"no room", 1, 0, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<FakeDisk> disks = four_directories();
-        disks[1].batch_room = c.second_directory_room;
-        const Finished finished = run(disks, c.room, back_and_forth);
+        const Finished finished = run(four_directories(), c.room, back_and_forth);
         EXPECT_EQ(finished.status, status_done);
         EXPECT_EQ(finished.output, run(four_directories(), 1, back_and_forth).output);
         std::size_t durable_steps = 0;

@@ -1141,5 +1141,48 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
 }
 
+// Two runs at once in one folder, as two terminals or `make -j` start them: the one that
+// finds the folder busy waits its turn, and both convert all their files. On Windows too,
+// where the lock file is open without sharing.
+TEST_F(EndToEnd, TwoRunsAtOnceInOneDirectoryBothConvertTheirFiles) {
+    const std::string large_text = text_of_size(1 << 20);
+    std::vector<std::vector<std::string>> runs(2);
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "F" + std::to_string(10 + i) + ".TXT";
+        write(name, large_text);
+        runs[static_cast<std::size_t>(i % 2)].push_back(name);
+    }
+    const fs::path outputs = make_scratch_directory();
+    std::vector<StartedRun> started;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const fs::path output = outputs / std::to_string(i);
+        if (windows_program) {
+            started.emplace_back(windows_launcher, under_wine(program_command(runs[i])), directory,
+                                 output, "/dev/null");
+        } else {
+            started.emplace_back(FENDIX_PROGRAM, runs[i], directory, output);
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(started[i].wait().status, 0);
+        std::string alone = to_ibm_header;
+        for (const std::string& name : runs[i]) {
+            alone += status_line(name, ok);
+        }
+        const std::string output = read_file(outputs / std::to_string(i));
+        EXPECT_EQ(windows_program ? lines_of_console(output) : output, alone);
+    }
+    const std::string converted = read("F10.TXT");
+    for (const std::vector<std::string>& names_of_run : runs) {
+        for (const std::string& name : names_of_run) {
+            EXPECT_EQ(read(name), converted) << name;
+        }
+    }
+    EXPECT_NE(converted, large_text);
+    EXPECT_EQ(names().size(), 20U);
+    fs::remove_all(outputs);
+}
+
 } // namespace
 } // namespace fendix::test

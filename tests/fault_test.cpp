@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -254,6 +255,54 @@ TEST_F(Faults, FoundFileReplacedMeanwhileIsLeftToItsNewBytes) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
+// While a run has the directory, only those who may create files there can open its lock
+// file, for writing, which its lock needs; nobody can read it, so that a reader can take no
+// lock on it that stands in a run's way.
+TEST_F(Faults, OnlyTheDirectorysWritersCanOpenItsLockFile) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can try the lock file as other users";
+    }
+    constexpr unsigned writers = 3032;
+    constexpr Owner writer{2002, writers};
+    constexpr Owner reader{2003, 2003};
+    change_owner(directory, {0, writers});
+    fs::permissions(directory, fs::perms(0775));
+    struct Row {
+        const char* what;
+        Owner person;
+        int access;
+        int error; // 0: opened
+    };
+    const Row rows[] = {
+        {.what = "reader, to read", .person = reader, .access = O_RDONLY, .error = EACCES},
+        {.what = "reader, to write", .person = reader, .access = O_WRONLY, .error = EACCES},
+        {.what = "writer, to read", .person = writer, .access = O_RDONLY, .error = EACCES},
+        {.what = "writer, to write", .person = writer, .access = O_WRONLY, .error = 0},
+    };
+    std::vector<int> errors;
+    const ArmedFault fault({Call::write, "", 0, 0, [&] {
+                                for (const Row& row : rows) {
+                                    errors.push_back(in_child_process([&] {
+                                        const gid_t group = row.person.group;
+                                        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 ||
+                                            ::setuid(row.person.user) != 0) {
+                                            return 255;
+                                        }
+                                        const fs::path lock = directory / run_lock;
+                                        const int fd = ::open(lock.c_str(), row.access | O_CLOEXEC);
+                                        return fd >= 0 ? 0 : errno;
+                                    }));
+                                }
+                            }});
+    EXPECT_EQ(convert().output, ok);
+    ASSERT_TRUE(fault.struck());
+    ASSERT_EQ(errors.size(), std::size(rows));
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        EXPECT_EQ(errors[at], rows[at].error) << rows[at].what;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
 // Unnamed where the file system allows it, so that no other program can open it and a
 // run that ends before the swap leaves nothing; where it has a name, only its owner may
 // open it.
@@ -333,9 +382,9 @@ class LastMoments : public Faults, public ::testing::WithParamInterface<Interlea
 protected:
     // Makes `change` happen at this moment, and checks that nothing is lost and no
     // temporary file is left.
-    void expect_change_kept(const std::function<void()>& change, const std::string& kept) {
+    void expect_change_kept(const std::function<void()>& change, const std::string& kept,
+                            std::vector<Fault> faults = {}) {
         const Interleaving& moment = GetParam();
-        std::vector<Fault> faults;
         if (moment.blind_lease) {
             faults.push_back({.call = Call::set_lease, .target = "A.TXT", .pretended = 0});
             faults.push_back({.call = Call::get_lease, .target = "A.TXT", .pretended = F_RDLCK});
@@ -374,12 +423,29 @@ TEST_P(LastMoments, CutFileIsKept) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
-// Someone removes the temporary file, and another run makes its own under the name: the
-// found file keeps its bytes, and the other run's file is left to it.
+// Where the directory cannot be locked, someone removes the temporary file, and another
+// run makes its own under the name: the found file keeps its bytes, and the other run's
+// file is left to it.
 TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
-    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line);
+    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line,
+                       {{Call::openat, run_lock, 0, EACCES}});
     EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
+}
+
+// While the run holds its directory no other run can be swapping there, so a file that
+// comes under the name at the swap is nobody's temporary file, whatever its lock: a file
+// that a user holds under flock -x, moved there, stays under the name.
+TEST_P(LastMoments, LockedFileMovedOverTheNameInALockedDirectoryIsKept) {
+    std::optional<HeldLock> held;
+    expect_change_kept(
+        [&] {
+            write("NEW.TXT", other_text);
+            held.emplace(directory / "NEW.TXT");
+            fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+        },
+        other_text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),

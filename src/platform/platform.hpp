@@ -75,7 +75,9 @@ public:
 
 // Whether a directory, or the listing of its names, could be had. Only a directory that
 // is not there is no failure: a search there finds nothing, as a search on DOS did.
-enum class Listing { Read, Missing, Unreadable };
+// NoRoom: the run had no descriptor left to open it with, which files waiting in a batch
+// may be holding.
+enum class Listing { Read, Missing, Unreadable, NoRoom };
 
 struct SearchStart {
     Listing listing;
@@ -95,9 +97,11 @@ public:
     // nothing when that cannot be done safely, for instance because another run is using
     // it.
     [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
-    // How many sealed files may wait at once to be made durable together; 1 where each is
-    // best committed alone: where flushing costs nothing, or where the file system cannot
-    // put a file in place with every check, as far as the directory has shown so far.
+    // How many sealed files may wait at once to be made durable together, here and in the
+    // other directories of the file system that a batch goes on to, each of which takes the
+    // room of one; 1 where each is best committed alone: where flushing costs nothing, or
+    // where the file system cannot put a file in place with every check, as far as the
+    // directory has shown so far. Asked once a batch: it counts what the run holds open.
     [[nodiscard]] virtual std::size_t batch_room() = 0;
     // Directories that give the same answer are on one file system, where one
     // make_durable() serves the files sealed in all of them.

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fendix::platform {
@@ -41,11 +44,43 @@ constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
 // Compared as 32 bits: on some systems the field is a signed 32-bit number, in which the
 // larger magic numbers stand as negative ones.
 constexpr std::uint32_t journaled_file_systems[] = {
-    EXT4_SUPER_MAGIC, // ext2 and ext3 too
+    EXT4_SUPER_MAGIC, // ext2 and ext3 too, and an ext4 without a journal: asked further
     XFS_SUPER_MAGIC,
     BTRFS_SUPER_MAGIC,
     F2FS_SUPER_MAGIC,
 };
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
+
+// ext2, ext3 and ext4 share one magic number, and an ext4 may be made without a journal,
+// which the kernel shows only by giving its device no journal thread: an entry
+// "DEVICE-INODE" in /proc/fs/jbd2, DEVICE as the kernel names it, which is the last
+// component of the device's link in /sys/dev/block. Wherever that cannot be read, the
+// journal counts as missing.
+bool ext_has_journal(dev_t device) {
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    const std::string journal_prefix = target.substr(target.rfind('/') + 1) + "-";
+    const DirectoryListing journals{::opendir("/proc/fs/jbd2")};
+    if (!journals) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(journals.get())) {
+        if (std::string_view{entry->d_name}.starts_with(journal_prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // What the listing tells of a name besides the name.
 struct ListedEntry {
@@ -203,11 +238,20 @@ public:
     }
 
     // Removed while still locked, so that a run that waits on it sees it gone, never free.
+    // A FUSE daemon keeps a file removed while open under a hidden name of its own until it
+    // is closed, and for good should the run be killed meanwhile; there it is closed first,
+    // and a run that takes it in the moment between shares the directory with this one's
+    // last step, as where directories cannot be locked.
     void let_go(int directory) {
         if (!held_) {
             return;
         }
         const auto status = stat_of(held_.get());
+        struct statfs file_system {};
+        if (::fstatfs(held_.get(), &file_system) == 0 &&
+            static_cast<std::uint32_t>(file_system.f_type) == FUSE_SUPER_MAGIC) {
+            held_ = FileDescriptor{-1};
+        }
         if (status && still_names(directory, run_lock_name, *status)) {
             static_cast<void>(sys::unlinkat(directory, run_lock_name));
         }
@@ -221,10 +265,19 @@ private:
     FileDescriptor waiting_on_{-1};
 };
 
-struct ListingCloser {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
-using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
+// As many as the limit allows where they cannot be counted, which makes no batch.
+std::size_t descriptors_open() {
+    const DirectoryListing open{::opendir("/proc/self/fd")};
+    if (!open) {
+        return SIZE_MAX / 2;
+    }
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(open.get())) {
+        count += is_hidden(entry->d_name) ? 0 : 1;
+    }
+    // Less the listing's own.
+    return count > 0 ? count - 1 : 0;
+}
 
 class PosixDirectory final : public Directory {
 public:
@@ -239,12 +292,18 @@ public:
 
     FileId identity() const override { return identity_; }
 
+    // Where names can be added but not removed, the lock file would stay for good; nothing
+    // is converted there anyway.
     Turn take_turn() override {
+        if (!alone_ && names_are_fixed()) {
+            alone_ = true;
+        }
         if (!alone_) {
             const RunLock::State state = run_lock_.take(directory_.get(), opened_);
             if (state == RunLock::State::Busy) {
                 return Turn::Busy;
             }
+            abilities_.other_runs_kept_out = state == RunLock::State::Held;
             alone_ = true;
         }
         return Turn::Taken;
@@ -254,12 +313,14 @@ public:
         if (!run_lock_.wait(directory_.get(), opened_)) {
             return false;
         }
+        abilities_.other_runs_kept_out = run_lock_.held();
         alone_ = true;
         return true;
     }
 
     void end_turn() override {
         run_lock_.let_go(directory_.get());
+        abilities_.other_runs_kept_out = false;
         alone_.reset();
     }
 
@@ -305,17 +366,19 @@ public:
     // where this directory has not shown that it cannot put a file in place with every
     // check: the first file made here tells whether files can be made without a name, the
     // first swap whether names can be exchanged, and every file system that makes batches
-    // does both. Each waiting file holds two descriptors, and others stay free.
+    // does both. Each waiting file holds two descriptors; those open already (the
+    // directories the run keeps, what it inherited) are not free, and some stay free for
+    // the directories that later arguments open.
     std::size_t batch_room() override {
         if (!abilities_.unnamed_files || !abilities_.exchange || !on_journaled_disk()) {
             return 1;
         }
         rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= descriptors_kept_free) {
+        const std::size_t taken = descriptors_open() + descriptors_kept_free;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= taken) {
             return 1;
         }
-        return std::clamp<std::size_t>((limit.rlim_cur - descriptors_kept_free) / 2, 1,
-                                       largest_batch);
+        return std::clamp<std::size_t>((limit.rlim_cur - taken) / 2, 1, largest_batch);
     }
 
     std::uint64_t file_system() const override { return identity_.device; }
@@ -336,11 +399,14 @@ private:
     bool on_journaled_disk() {
         if (!journaled_) {
             struct statfs file_system {};
-            journaled_ =
+            const bool known =
                 ::fstatfs(directory_.get(), &file_system) == 0 &&
                 std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
                           static_cast<std::uint32_t>(file_system.f_type)) !=
                     std::end(journaled_file_systems);
+            journaled_ =
+                known && (static_cast<std::uint32_t>(file_system.f_type) != EXT4_SUPER_MAGIC ||
+                          ext_has_journal(opened_.st_dev));
         }
         return *journaled_;
     }
@@ -457,6 +523,9 @@ DirectoryOpening open_directory(std::string_view path) {
     if (!directory) {
         const bool missing = errno == ENOENT || errno == ENOTDIR ||
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
+        if (errno == EMFILE || errno == ENFILE) {
+            return {Listing::NoRoom, nullptr};
+        }
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
     }
     const auto opened = stat_of(directory.get());
