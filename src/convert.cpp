@@ -327,7 +327,7 @@ int Batch::finish() {
             break;
         }
     }
-    const std::size_t durable = first_not_durable(held, put);
+    const std::size_t durable = flush_directories(held, put);
     for (std::size_t shown = 0; shown < durable; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
         report(Outcome::Converted, waiting[shown].name, console_);
@@ -344,9 +344,9 @@ int Batch::finish() {
 
 // The files put in place are on the disk only once their names are: each directory that
 // holds one is flushed once, in the order of their first files. Returns how many of the
-// files, from the first, are durable: a directory that cannot be flushed leaves those
-// before its first file, whose directories all came before it.
-std::size_t Batch::first_not_durable(const std::vector<Held>& held, std::size_t put) {
+// files, from the first, are durable: when a directory cannot be flushed, those before its
+// first file, whose directories all came before it.
+std::size_t Batch::flush_directories(const std::vector<Held>& held, std::size_t put) {
     for (const Held& directory : held) {
         if (directory.first >= put) {
             break;

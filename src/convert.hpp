@@ -89,7 +89,7 @@ private:
     bool holds(const platform::Directory& directory) const;
     int wait(platform::Directory& directory, std::string shown, std::string_view name,
              Prepared prepared);
-    static std::size_t first_not_durable(const std::vector<Held>& held, std::size_t put);
+    static std::size_t flush_directories(const std::vector<Held>& held, std::size_t put);
     int convert_alone(platform::Directory& directory, std::string_view directory_part,
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
