@@ -36,6 +36,7 @@ struct FileSystem {
     const char* mount;             // mounts $1, the loop device or the directory, on $2
     // Whether a flush of the whole file system keeps every file's data safe, so that files
     // may wait to be flushed together.
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
     bool journaled;
 };
 

@@ -38,6 +38,7 @@ constexpr unsigned reader_id = 2003;
 
 std::vector<std::string> file_names(const std::string& prefix, int count) {
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         names.push_back(prefix + std::to_string(100 + i) + ".TXT");
     }
@@ -125,9 +126,9 @@ public:
         if (process_ == 0) {
             ::close(ready[0]);
             const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-            const bool held = ::setgid(reader_id) == 0 && ::setuid(reader_id) == 0 && fd >= 0 &&
-                              ::flock(fd, kind) == 0;
-            const char answer = held ? 'y' : 'n';
+            const bool locked = ::setgid(reader_id) == 0 && ::setuid(reader_id) == 0 && fd >= 0 &&
+                                ::flock(fd, kind) == 0;
+            const char answer = locked ? 'y' : 'n';
             static_cast<void>(::write(ready[1], &answer, 1));
             for (;;) {
                 ::pause();
@@ -159,7 +160,7 @@ protected:
     ~Waiting() override { fs::remove_all(scratch); }
 
     fs::path make(const std::string& part, const std::vector<std::string>& names) const {
-        const fs::path at = scratch / part;
+        fs::path at = scratch / part;
         fs::create_directories(at);
         for (const std::string& name : names) {
             write_file(at / name, seven_bit_line);
@@ -225,6 +226,7 @@ TEST_F(Waiting, RunsAtOnceOverTheSameFilesEachConvertThemAll) {
     const std::vector<std::string> names = file_names("F", 40);
     make("d", names);
     std::vector<std::string> every;
+    every.reserve(names.size());
     for (const std::string& name : names) {
         every.push_back("d/" + name);
     }

@@ -222,11 +222,13 @@ public:
                 return true;
             }
             if (set_write_lock(waiting_on_.get(), F_OFD_SETLKW) != 0) {
-                if (errno == EINTR && !stop_requested()) {
+                const bool interrupted = errno == EINTR;
+                if (interrupted && !stop_requested()) {
                     continue;
                 }
+                // Any other refusal leaves the directory as one that cannot be locked.
                 waiting_on_ = FileDescriptor{-1};
-                return errno != EINTR;
+                return !interrupted;
             }
             const auto status = stat_of(waiting_on_.get());
             if (status && still_names(directory, run_lock_name, *status)) {
