@@ -36,6 +36,8 @@ constexpr unsigned team = 5678;
 constexpr Owner alice{1234, team};
 constexpr Owner bob{1235, team};
 constexpr Owner nobody{65534, 65534};
+// In no group of the file's.
+constexpr Owner stranger{1236, 1236};
 
 // What a process of that user, with that one group, gets when it opens the file to read.
 enum class Access { Granted = 0, Refused = 1, DirectoryUnreachable = 2, Failed = 3 };
@@ -172,6 +174,65 @@ TEST_P(AclCases, NobodyMayOpenTheConvertedFileWhomTheFoundFileRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Acls, AclCases, ::testing::ValuesIn(acl_cases), row_name);
+
+// Who converts a file, whose it is, and what lets them write it.
+struct ConverterCase {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    Owner converter;
+    Owner file_owner;
+    fs::perms mode;
+    const char* file_acl; // for setfacl -m on the file, or nothing
+    // Whether the converter can give the new file the found file's owner and group; the
+    // file is converted only then.
+    bool owners_kept;
+};
+
+const ConverterCase converter_cases[] = {
+    {"OwnerInTheFilesGroup", alice, alice, fs::perms(0660), nullptr, true},
+    {"MemberOfTheFilesGroup", bob, alice, fs::perms(0660), nullptr, false},
+    {"StrangerNamedInTheAcl", stranger, alice, fs::perms(0660), "u:1236:rw-", false},
+    {"OwnerOutsideTheFilesGroup", alice, {alice.user, 9999}, fs::perms(0666), nullptr, false},
+};
+
+class Converters : public FileAccess, public ::testing::WithParamInterface<ConverterCase> {};
+
+// A file converted by someone who cannot give it its owner and group would let that user's
+// groups in and shut its owner out: it is left as it was.
+TEST_P(Converters, FileIsConvertedOnlyWithItsOwnerAndGroup) {
+    const ConverterCase& c = GetParam();
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can run the program as other users";
+    }
+    if (c.file_acl != nullptr) {
+        if (const std::string reason = cannot_set_acls(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
+    fs::permissions(directory, fs::perms::all);
+    const fs::path file = directory / "A.TXT";
+    write_file(file, seven_bit_line);
+    change_owner(file, c.file_owner);
+    fs::permissions(file, c.mode);
+    if (c.file_acl != nullptr) {
+        EXPECT_TRUE(acl_command("setfacl -m "s + c.file_acl + " A.TXT"));
+    }
+    if (access_of(c.converter, file) == Access::DirectoryUnreachable) {
+        GTEST_SKIP() << "other users may not reach " << directory.parent_path() << " (TMPDIR)";
+    }
+    const std::string acl = acl_of("A.TXT");
+    const RunResult result = run_program_under_test_as(c.converter, {"A.TXT"}, directory);
+    EXPECT_EQ(result.output,
+              to_ibm_header + status_line("A.TXT", c.owners_kept ? ok : write_error));
+    EXPECT_EQ(result.status, c.owners_kept ? 0 : 3);
+    EXPECT_EQ(read_file(file), c.owners_kept ? ibm_line : seven_bit_line);
+    EXPECT_EQ(owner_of(file), c.file_owner);
+    EXPECT_EQ(fs::status(file).permissions(), c.mode);
+    EXPECT_EQ(acl_of("A.TXT"), acl);
+    EXPECT_EQ(sorted_names(directory), std::vector<std::string>{"A.TXT"});
+}
+
+INSTANTIATE_TEST_SUITE_P(WhoConverts, Converters, ::testing::ValuesIn(converter_cases), row_name);
 
 // Every name of the found file, with a value that a C string would cut short.
 class Attributes : public FileAccess {

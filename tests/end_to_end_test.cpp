@@ -649,19 +649,8 @@ std::string cannot_run_as_nobody(const fs::path& directory) {
     return {};
 }
 
-// The checkout may be where nobody else may go, such as root's home: that user runs a
-// copy of the program from a directory of the test's own.
 RunResult run_as_nobody(const std::vector<std::string>& args, const fs::path& directory) {
-    const fs::path program_directory = make_scratch_directory();
-    fs::permissions(program_directory, fs::perms(0755));
-    const fs::path program = program_directory / "fendix";
-    fs::copy_file(FENDIX_PROGRAM, program);
-    fs::permissions(program, fs::perms(0755));
-    const std::vector<std::string> command = program_command(args, program.string());
-    RunResult result = run_program(command.front(), {command.begin() + 1, command.end()}, directory,
-                                   {.user = nobody});
-    fs::remove_all(program_directory);
-    return result;
+    return run_program_under_test_as(nobody, args, directory);
 }
 
 // Without root, nobody may take over a leftover that is not theirs.
@@ -687,8 +676,6 @@ TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
         {"directory", [](const fs::path& p) { fs::create_directory(p); }},
         {"symbolic link", [](const fs::path& p) { fs::create_symlink("target", p); }},
         {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
-        {"hard link to another file",
-         [](const fs::path& p) { fs::create_hard_link(p.parent_path() / "target", p); }},
         {"FIFO", [](const fs::path& p) { make_fifo(p); }},
     };
     for (const auto& [what, make] : obstacles) {
@@ -702,6 +689,20 @@ TEST_F(EndToEnd, TemporaryNameTakenByAnythingButAFileStopsTheRun) {
         EXPECT_FALSE(fs::exists(directory / "nowhere")) << what;
         fs::remove_all(directory / "fendix.$$$");
     }
+}
+
+// A run killed while it swapped out a file with a second name leaves the old version under
+// the temporary name; removing that name loses nothing, so the next run goes on.
+TEST_F(EndToEnd, LeftoverWhoseBytesLiveOnUnderAnotherNameIsRemoved) {
+    write("target", seven_bit_text);
+    fs::create_hard_link(directory / "target", directory / "fendix.$$$");
+    write("A.TXT", seven_bit_text);
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(read("target"), seven_bit_text);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "target"}));
 }
 
 // Another run holds its temporary file locked on Linux, and open without sharing on
@@ -878,7 +879,7 @@ TEST_F(EndToEnd, ConvertedFileKeepsItsOwnerAndGroup) {
 }
 
 // Whoever may write another user's file but cannot give the new file that user's name must
-// not end up with a program that runs with their own rights.
+// not end up with a program that runs with their own rights: the file is left as it was.
 TEST_F(EndToEnd, SetIdBitsStayOnlyWithTheOwnerAndGroup) {
     if (const std::string reason = cannot_run_as_nobody(directory); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -888,10 +889,13 @@ TEST_F(EndToEnd, SetIdBitsStayOnlyWithTheOwnerAndGroup) {
         write("A.TXT", seven_bit_text);
         fs::permissions(directory / "A.TXT", fs::perms(bits));
         const RunResult result = run_as_nobody({"A.TXT"}, directory);
-        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok)) << std::oct << bits;
-        EXPECT_EQ(read("A.TXT"), ibm_text) << std::oct << bits;
-        EXPECT_EQ(owner_of(directory / "A.TXT"), nobody) << std::oct << bits;
-        EXPECT_EQ(mode("A.TXT"), fs::perms(0777)) << std::oct << bits;
+        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error))
+            << std::oct << bits;
+        EXPECT_EQ(result.status, 3) << std::oct << bits;
+        EXPECT_EQ(read("A.TXT"), seven_bit_text) << std::oct << bits;
+        EXPECT_EQ(owner_of(directory / "A.TXT"), (Owner{0, 0})) << std::oct << bits;
+        EXPECT_EQ(mode("A.TXT"), fs::perms(bits)) << std::oct << bits;
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << std::oct << bits;
         fs::remove(directory / "A.TXT");
     }
 }

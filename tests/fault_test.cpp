@@ -184,6 +184,67 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
+// A file made without a name was flushed with no link to it; once it has its name, it is
+// flushed again, or without a journal a power cut could leave the name leading nowhere.
+// That flush failing is reported, although the file is already in place.
+TEST_F(Faults, ConvertedFileIsFlushedAgainOnceItHasItsName) {
+    nlink_t links_at_the_flush = 0;
+    std::string bytes_at_the_flush;
+    {
+        const ArmedFault fault({Call::fsync, "A.TXT", 0, 0, [&] {
+                                    struct stat status {};
+                                    ASSERT_EQ(::stat((directory / "A.TXT").c_str(), &status), 0);
+                                    links_at_the_flush = status.st_nlink;
+                                    bytes_at_the_flush = read("A.TXT");
+                                }});
+        EXPECT_EQ(convert().output, ok);
+        ASSERT_TRUE(fault.struck());
+    }
+    EXPECT_EQ(links_at_the_flush, 1U);
+    EXPECT_EQ(bytes_at_the_flush, ibm_line);
+    write("A.TXT", seven_bit_line);
+    const ArmedFault fault({Call::fsync, "A.TXT", 0, EIO});
+    const Outcome outcome = convert();
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(outcome.output, write_error);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// The converted file is the found file's owner's and group's, or it does not replace it:
+// whether the system refuses to give it away or takes the call and keeps an owner of its
+// own.
+TEST_F(Faults, OwnerOrGroupThatCannotBeKeptLeavesTheFileAsItWas) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root may give the found file to another user";
+    }
+    const Owner owner{1234, 5678};
+    change_owner(directory / "A.TXT", owner);
+    struct Row {
+        const char* what;
+        Fault fault;
+    };
+    const Row rows[] = {
+        {"refused", {.call = Call::fchown, .target = "", .error = EPERM}},
+        {"taken but not done", {.call = Call::fchown, .target = "", .pretended = 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ArmedFault fault(row.fault);
+        const Outcome outcome = convert();
+        EXPECT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), seven_bit_line);
+        EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
+        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+    EXPECT_EQ(convert().output, ok);
+    EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
+}
+
 // Between the listing and the open, the name may come to stand for something else.
 TEST_F(Faults, FoundNameTurnedIntoAFifoIsNotWaitedOn) {
     const ArmedFault fault({Call::openat, "A.TXT", 0, 0, [&] {
@@ -613,6 +674,27 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
     EXPECT_EQ(read(temporary), seven_bit_line);
 }
 
+// A run killed just after it swapped out a file that has a second name leaves the old
+// version under the temporary name, with two links. The next run removes that name, which
+// loses nothing, and goes on.
+TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
+    fs::create_hard_link(directory / "A.TXT", directory / "LINK.TXT");
+    const int status = in_child_process([&] {
+        const ArmedFault fault({Call::unlinkat, temporary, 0, 0, [] { ::_exit(0); }});
+        static_cast<void>(convert());
+        return 1;
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT", temporary}));
+    ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
+    const Outcome outcome = convert();
+    EXPECT_EQ(outcome.output, ok);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(read("LINK.TXT"), seven_bit_line);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT"}));
+}
+
 // A program that reads the file keeps reading the old bytes, as after any editor's save;
 // one that has it open for writing would go on writing into the old file, whose bytes
 // would be lost, so the file is left to it.
@@ -855,6 +937,89 @@ TEST_F(AttributeFaults, RefusalLeavesTheFileAsItWas) {
         EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
         EXPECT_EQ(acl_of_found_file(), acl);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    }
+}
+
+// A change of who may use the file, made in the moment before the swap (as the temporary
+// file gets its name, or as the swap begins), is never undone: the swap shows it, and the
+// file is left as it is now.
+TEST_F(AttributeFaults, ChangeOfAccessJustBeforeTheSwapIsNeverUndone) {
+    const std::string no_attributes = cannot_give_attributes();
+    fs::remove(directory / "A.TXT");
+    const std::string value = "changed";
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> expect_kept;
+        bool needs_attributes = false;
+        bool needs_root = false;
+    };
+    const Row rows[] = {
+        {.what = "mode",
+         .change = [&] { fs::permissions(directory / "A.TXT", fs::perms(0600)); },
+         .expect_kept = [&] { EXPECT_EQ(permissions("A.TXT"), fs::perms(0600)); }},
+        {.what = "owner",
+         .change =
+             [&] {
+                 change_owner(directory / "A.TXT", {1234, 5678});
+             },
+         .expect_kept =
+             [&] {
+                 EXPECT_EQ(owner_of(directory / "A.TXT"), (Owner{1234, 5678}));
+             },
+         .needs_root = true},
+        {.what = "ACL",
+         .change =
+             [&] {
+                 const RunResult set =
+                     run_program("/bin/sh", {"-c", "setfacl -m u:1235:--- A.TXT"}, directory);
+                 EXPECT_EQ(set.status, 0) << set.output;
+             },
+         .expect_kept = [&] { EXPECT_NE(acl_of_found_file(), ""); },
+         .needs_attributes = true},
+        {.what = "attribute",
+         .change =
+             [&] {
+                 EXPECT_EQ(::setxattr((directory / "A.TXT").c_str(), attribute, value.data(),
+                                      value.size(), 0),
+                           0);
+             },
+         .expect_kept =
+             [&] {
+                 const FileDescriptor found{::open((directory / "A.TXT").c_str(), O_RDONLY)};
+                 EXPECT_EQ(value_of(found.fd, attribute), value);
+             },
+         .needs_attributes = true},
+    };
+    const Interleaving moments[] = {{.what = "as the temporary file gets its name",
+                                     .call = Call::linkat,
+                                     .target = "fendix.$$$",
+                                     .blind_lease = false},
+                                    {.what = "as the swap begins",
+                                     .call = Call::exchange,
+                                     .target = "fendix.$$$",
+                                     .blind_lease = false}};
+    for (const Row& row : rows) {
+        if ((row.needs_attributes && !no_attributes.empty()) ||
+            (row.needs_root && !running_as_root())) {
+            continue;
+        }
+        for (const Interleaving& moment : moments) {
+            SCOPED_TRACE(std::string(row.what) + ", " + moment.what);
+            write("A.TXT", seven_bit_line);
+            const ArmedFault fault({moment.call, moment.target, 0, 0, row.change});
+            const Outcome outcome = convert();
+            EXPECT_TRUE(fault.struck());
+            EXPECT_EQ(outcome.output, write_error);
+            EXPECT_EQ(outcome.status, 3);
+            EXPECT_EQ(read("A.TXT"), seven_bit_line);
+            row.expect_kept();
+            EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+            fs::remove(directory / "A.TXT");
+        }
+    }
+    if (!no_attributes.empty()) {
+        GTEST_SKIP() << "mode and owner only: " << no_attributes;
     }
 }
 

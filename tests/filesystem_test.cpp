@@ -38,12 +38,22 @@ struct FileSystem {
     // may wait to be flushed together.
     // cppcheck-suppress unusedStructMember ; read through GetParam()
     bool journaled;
+    // Repairs a copy of the image, $1, as after a power cut, and succeeds once it is whole;
+    // nothing where the tests cannot.
+    const char* repair = nullptr;
+    // Prints the bytes of the file $2 (a path from the root of the file system) in the
+    // image $1, unmounted.
+    const char* read_unmounted = nullptr;
 };
 
+constexpr const char* ext_repair = R"(e2fsck -fy "$1" >/dev/null; [ $? -le 1 ])";
+constexpr const char* ext_read = R"(debugfs -R "cat $2" "$1" 2>/dev/null)";
+
 const FileSystem file_systems[] = {
-    {"ext4", "e2fsprogs", 64, R"(mkfs.ext4 -q "$1")", R"(mount -t ext4 "$1" "$2")", true},
+    {"ext4", "e2fsprogs", 64, R"(mkfs.ext4 -q "$1")", R"(mount -t ext4 "$1" "$2")", true,
+     ext_repair, ext_read},
     {"ext4_without_journal", "e2fsprogs", 64, R"(mkfs.ext4 -q -O ^has_journal "$1")",
-     R"(mount -t ext4 "$1" "$2")", false},
+     R"(mount -t ext4 "$1" "$2")", false, ext_repair, ext_read},
     {"ext2", "e2fsprogs", 64, R"(mkfs.ext2 -q "$1")", R"(mount -t ext2 "$1" "$2")", false},
     {"xfs", "xfsprogs", 300, R"(mkfs.xfs -q "$1")", R"(mount -t xfs "$1" "$2")", true},
     {"btrfs", "btrfs-progs", 110, R"(mkfs.btrfs -q "$1")", R"(mount -t btrfs "$1" "$2")", true},
@@ -137,6 +147,7 @@ protected:
     }
 
     const fs::path scratch_ = make_scratch_directory();
+    const fs::path image_ = scratch_ / "image";
     const fs::path mount_point_ = scratch_ / "mount";
     const fs::path source_ = scratch_ / "source";
     // A directory of its own on the mounted file system, beside what mkfs puts in its root.
@@ -157,7 +168,7 @@ private:
         fs::create_directory(mount_point_);
         std::string source = source_;
         if (on_loop_device) {
-            const fs::path image = scratch_ / "image";
+            const fs::path& image = image_;
             write_file(image, "");
             fs::resize_file(image, kind.image_mebibytes * mebibyte);
             if (const RunResult made = shell(kind.make, {image}); made.status != 0) {
@@ -318,6 +329,34 @@ TEST_P(FileSystems, FewDescriptorsAcrossManyDirectoriesConvertEveryFile) {
         converted += read(name) == ibm_line ? 1 : 0;
     }
     EXPECT_EQ(converted, directories * files_each);
+}
+
+
+// A power cut right after the last " OK.": a copy of the image taken at once holds what the
+// disk holds, and once repaired as after a crash, every file holds its converted bytes. Each
+// file goes in a run of its own, flushed on its own; a file that was made without a name
+// and flushed before it had one must have its link count on the disk too.
+TEST_P(FileSystems, PowerCutRightAfterTheLastOkKeepsEveryConvertedFile) {
+    const FileSystem& kind = GetParam();
+    if (kind.repair == nullptr) {
+        GTEST_SKIP() << kind.name << ": the tests can repair and read only ext file systems";
+    }
+    const std::vector<std::string> files{"A.TXT", "B.TXT", "C.TXT"};
+    for (const std::string& name : files) {
+        write(name, seven_bit_line);
+    }
+    ASSERT_EQ(shell(R"(sync -f "$1")", {directory}).status, 0);
+    for (const std::string& name : files) {
+        EXPECT_EQ(run({name}).output, to_ibm_header + status_line(name, ok)) << name;
+    }
+    const fs::path copy = scratch_ / "copy";
+    ASSERT_EQ(shell(R"(cp "$1" "$2")", {image_, copy}).status, 0);
+    const RunResult repaired = shell(kind.repair, {copy});
+    ASSERT_EQ(repaired.status, 0) << repaired.output;
+    for (const std::string& name : files) {
+        const RunResult read = shell(kind.read_unmounted, {copy, "/texts/" + name});
+        EXPECT_EQ(read.output, ibm_line) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounted, FileSystems, ::testing::ValuesIn(file_systems),

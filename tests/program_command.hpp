@@ -30,4 +30,21 @@ inline RunResult run_program_under_test(const std::vector<std::string>& args,
     return run_program(command.front(), {command.begin() + 1, command.end()}, directory, options);
 }
 
+// The checkout may be where nobody else may go, such as root's home: the user runs a copy
+// of the program from a directory of the test's own.
+inline RunResult run_program_under_test_as(Owner user, const std::vector<std::string>& args,
+                                           const std::filesystem::path& directory) {
+    namespace fs = std::filesystem;
+    const fs::path program_directory = make_scratch_directory();
+    fs::permissions(program_directory, fs::perms(0755));
+    const fs::path program = program_directory / "fendix";
+    fs::copy_file(FENDIX_PROGRAM, program);
+    fs::permissions(program, fs::perms(0755));
+    const std::vector<std::string> command = program_command(args, program.string());
+    RunResult result = run_program(command.front(), {command.begin() + 1, command.end()}, directory,
+                                   {.user = user});
+    fs::remove_all(program_directory);
+    return result;
+}
+
 } // namespace fendix::test

@@ -83,36 +83,50 @@ bool remove_inherited_acl(int to) {
     return sys::removexattr(to, access_acl) == 0 || errno == ENODATA || unsupported(errno);
 }
 
+bool give(int to, const Attribute& attribute) {
+    return sys::setxattr(to, attribute.name.c_str(), attribute.value.data(),
+                         attribute.value.size()) == 0;
+}
+
+// A value that the file system will not give this user, or one removed since the list was
+// read, is no part of the file to it.
+bool unreadable(int error) {
+    return unsupported(error) || error == EPERM || error == EACCES || error == ENODATA;
+}
+
 } // namespace
+
+std::optional<Attributes> attributes_of(int fd) {
+    const auto names = attribute_names(fd);
+    if (!names) {
+        return unsupported(errno) ? std::optional<Attributes>{Attributes{}} : std::nullopt;
+    }
+    Attributes attributes;
+    for (const std::string& name : *names) {
+        auto value = value_of(fd, name);
+        if (!value) {
+            if (unreadable(errno)) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        attributes.all.push_back({name, std::move(*value)});
+    }
+    return attributes;
+}
 
 // The ACL comes last: it sets the permission bits, which could leave the run's own user
 // unable to write the other attributes.
-bool carry_attributes(int from, int to, bool privileged) {
-    const auto names = attribute_names(from);
-    if (!names) {
-        return unsupported(errno) && remove_inherited_acl(to);
-    }
-    std::optional<Bytes> acl;
-    for (const std::string& name : *names) {
-        const bool is_acl = name == access_acl;
-        if (!is_acl && !may_write(name, privileged)) {
-            continue;
-        }
-        auto value = value_of(from, name);
-        if (!value) {
-            if (unsupported(errno)) {
-                continue;
-            }
-            return false;
-        }
-        if (is_acl) {
-            acl = std::move(value);
-        } else if (sys::setxattr(to, name.c_str(), value->data(), value->size()) != 0) {
+bool give_attributes(int to, const Attributes& attributes, bool privileged) {
+    const Attribute* acl = nullptr;
+    for (const Attribute& attribute : attributes.all) {
+        if (attribute.name == access_acl) {
+            acl = &attribute;
+        } else if (may_write(attribute.name, privileged) && !give(to, attribute)) {
             return false;
         }
     }
-    return acl ? sys::setxattr(to, access_acl, acl->data(), acl->size()) == 0
-               : remove_inherited_acl(to);
+    return acl != nullptr ? give(to, *acl) : remove_inherited_acl(to);
 }
 
 } // namespace fendix::platform

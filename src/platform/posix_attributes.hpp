@@ -3,14 +3,34 @@
 // attributes.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace fendix::platform {
 
-// Gives the open file `to` the access ACL of the open file `from`, or none when `from` has
-// none, and those extended attributes of `from` that the run may write: user.* always,
-// trusted.* and security.* when `privileged`. `to` must have its owner and group already
-// and grant nobody else anything yet; its permission bits are to be set afterwards, which
-// then agree with the ACL. Whether everything was carried; a file system that keeps no
-// ACLs or attributes leaves nothing to carry.
-[[nodiscard]] bool carry_attributes(int from, int to, bool privileged);
+struct Attribute {
+    std::string name;
+    std::vector<char> value;
+    bool operator==(const Attribute&) const = default;
+};
+
+// Every extended attribute of a file that the run may read, its access ACL among them, in
+// the order the file system lists them.
+struct Attributes {
+    std::vector<Attribute> all;
+    bool operator==(const Attributes&) const = default;
+};
+
+// The attributes of the open file `fd`; none where its file system keeps none; nothing
+// when they could not be read.
+[[nodiscard]] std::optional<Attributes> attributes_of(int fd);
+
+// Gives the open file `to` the access ACL of `attributes`, or none when they hold none,
+// and those of the others that the run may write: user.* always, trusted.* and security.*
+// when `privileged`. `to` must have its owner and group already and grant nobody else
+// anything yet; its permission bits are to be set afterwards, which then agree with the
+// ACL. Whether everything was given.
+[[nodiscard]] bool give_attributes(int to, const Attributes& attributes, bool privileged);
 
 } // namespace fendix::platform

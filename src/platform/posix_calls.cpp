@@ -27,6 +27,10 @@ int fchmod(int fd, mode_t mode) {
     return ::fchmod(fd, mode);
 }
 
+int fchown(int fd, uid_t user, gid_t group) {
+    return ::fchown(fd, user, group);
+}
+
 int fsync(int fd) {
     return ::fsync(fd);
 }

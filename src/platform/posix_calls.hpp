@@ -3,8 +3,7 @@
 // makes them; the tests link a substitute that fails any of them on demand.
 // The calls that only ask (fstat, fstatat, faccessat, fstatfs, getrlimit, ioctl, readdir)
 // are made directly: a failure of theirs reads as a file that has changed, is not there or
-// may not be batched, all of which the tests make for real. So are those whose failure has
-// its answer at hand (fchown, which then narrows the permissions) and the opening of the
+// may not be batched, all of which the tests make for real. So is the opening of the
 // directory, which comes before any file is touched.
 #pragma once
 
@@ -18,6 +17,7 @@ int openat(int directory, const char* name, int flags, mode_t mode);
 ssize_t read(int fd, void* into, std::size_t size);
 ssize_t write(int fd, const void* bytes, std::size_t size);
 int fchmod(int fd, mode_t mode);
+int fchown(int fd, uid_t user, gid_t group);
 int fsync(int fd);
 // Flushes the whole file system that `fd` is on.
 int syncfs(int fd);

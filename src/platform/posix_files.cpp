@@ -60,7 +60,7 @@ bool remove_leftover(int directory, uid_t user) {
     file = locked_leftover(directory, std::move(file));
     const auto status = file ? stat_of(file.get()) : std::nullopt;
     return status && still_names(directory, temporary_name, *status) && S_ISREG(status->st_mode) &&
-           status->st_nlink == 1 && (status->st_uid == user || user == root) &&
+           (status->st_uid == user || user == root) &&
            sys::unlinkat(directory, temporary_name) == 0;
 }
 

@@ -71,10 +71,11 @@ bool flush_directory(int directory, Abilities& abilities);
 // A leftover of an interrupted run is removed, never written into: someone who opened it
 // while it had another file's permissions could still write through that descriptor into
 // the converted file. It is removed only once locked, so never while another run uses it,
-// and only when its bytes are nobody else's: not another name of some file (a hard link),
-// and this user's own unless the user is root. No run ever leaves a user's only copy of
-// anything under the name, so what passes these tests is a run's own leftover.
-// True once the name is free.
+// and only when it is this user's own unless the user is root. No run ever leaves a user's
+// only copy of anything under the name, so what passes these tests is a run's own
+// leftover. One with other names, such as the old version of a hard-linked file that a
+// run was killed in swapping out, loses nothing by the removal: its bytes live on under
+// those names. True once the name is free.
 bool remove_leftover(int directory, uid_t user);
 
 } // namespace fendix::platform

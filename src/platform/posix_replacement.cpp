@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,9 +20,7 @@ namespace fendix::platform {
 namespace {
 
 constexpr mode_t permission_bits = 07777;
-constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr uid_t unchanged_owner = static_cast<uid_t>(-1);
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -32,10 +31,20 @@ bool same_bytes(const struct stat& a, const struct stat& b) {
     return same_file(a, b) && a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim);
 }
 
-// Not even written to with the modification time set back afterwards: that changes the
-// change time, which no program can set. A rename changes it too.
+// Not even written to with the modification time set back afterwards, nor given another
+// mode, owner, ACL or attribute: each changes the change time, which no program can set.
+// A rename changes it too.
 bool untouched(const struct stat& a, const struct stat& b) {
     return same_bytes(a, b) && same_time(a.st_ctim, b.st_ctim);
+}
+
+bool same_owners(const struct stat& a, const struct stat& b) {
+    return a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+}
+
+// Who may use the file, as far as its status tells; its ACL and attributes are asked apart.
+bool same_access(const struct stat& a, const struct stat& b) {
+    return same_owners(a, b) && a.st_mode == b.st_mode;
 }
 
 enum class Lease { Held, InUse, None };
@@ -87,7 +96,7 @@ public:
     PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
                      FileDescriptor lock, const struct stat& made, bool named)
         : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
-          lock_(std::move(lock)), made_stat_(made), named_(named) {}
+          lock_(std::move(lock)), made_stat_(made), made_named_(named), named_(named) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's; the found
@@ -158,7 +167,7 @@ public:
 
     bool commit() override {
         return carry_permissions() && sys::fsync(file_.get()) == 0 && file_.close() &&
-               put_in_place() && flush_directory(directory_, abilities_);
+               put_in_place() && flush_link_count() && flush_directory(directory_, abilities_);
     }
 
     bool seal() override { return carry_permissions() && file_.close(); }
@@ -182,23 +191,33 @@ private:
                            AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    // Owner and group where the system allows; only root may give a file away. Set-user
-    // and set-group bits are carried only with both, or the file would run with the
-    // rights of whoever converted it. Until the owner and group are the found file's and
-    // its ACL is in place, the file grants nobody but its owner anything; the permission
-    // bits come last, as the ACL already has them. fchown goes around the seam: its refusal
-    // only narrows what the converted file allows, which the tests see by running as a user
-    // who may not give files away.
+    // Until the owner and group are the found file's and its ACL is in place, the file
+    // grants nobody but its owner anything; the permission bits come last, as the ACL
+    // already has them. What is carried is kept, to be compared with the found file once
+    // it has been swapped out.
     bool carry_permissions() {
-        mode_t mode = found_stat_.st_mode & permission_bits;
-        const bool same_owners =
-            found_stat_.st_uid == made_stat_.st_uid && found_stat_.st_gid == made_stat_.st_gid;
-        if (!same_owners && ::fchown(file_.get(), found_stat_.st_uid, found_stat_.st_gid) != 0) {
-            static_cast<void>(::fchown(file_.get(), unchanged_owner, found_stat_.st_gid));
-            mode &= ~set_id_bits;
+        if (!keep_owner_and_group()) {
+            return false;
         }
-        return carry_attributes(found_.get(), file_.get(), user_ == root) &&
-               sys::fchmod(file_.get(), mode) == 0;
+        attributes_ = attributes_of(found_.get());
+        return attributes_ && give_attributes(file_.get(), *attributes_, user_ == root) &&
+               sys::fchmod(file_.get(), found_stat_.st_mode & permission_bits) == 0;
+    }
+
+    // The owner and group stay the found file's, or the file is not replaced: given to
+    // whoever converted it, it would let that user's groups in and shut its owner out, and
+    // run with the converter's rights were it a set-user-ID program. Only root may give a
+    // file away, and others a file of their own to a group of theirs. A file system may
+    // take the call and still keep an owner of its own, which the file's status then shows.
+    bool keep_owner_and_group() const {
+        if (same_owners(made_stat_, found_stat_)) {
+            return true;
+        }
+        if (sys::fchown(file_.get(), found_stat_.st_uid, found_stat_.st_gid) != 0) {
+            return false;
+        }
+        const auto now = stat_of(file_.get());
+        return now && same_owners(*now, found_stat_);
     }
 
     bool read_whole(const struct stat& status) const {
@@ -281,21 +300,32 @@ private:
     }
 
     // Checked after the swap, which changes the change time: the size and modification
-    // time must show no write, and a read lease can be taken again only while no program
-    // has the file open for writing. A program that opens it for writing counts as a
-    // writer from before it breaks the lease, so this catches one that found the old file
-    // under its name just before the swap and is still on its way to the lease, which would
-    // otherwise write into the old file after it is gone.
+    // time must show no write; the mode, owner, ACL and attributes must be those carried
+    // over, so that a chmod or setfacl made just before the swap is never undone; and a
+    // read lease can be taken again only while no program has the file open for writing.
+    // A program that opens it for writing counts as a writer from before it breaks the
+    // lease, so this catches one that found the old file under its name just before the
+    // swap and is still on its way to the lease, which would otherwise write into the old
+    // file after it is gone.
     bool exchanged_as_read() const {
         if (!still_names(directory_, temporary_name, found_stat_)) {
             return false;
         }
         const auto now = stat_of(found_.get());
-        if (!now || !same_bytes(*now, found_stat_)) {
+        if (!now || !same_bytes(*now, found_stat_) || !same_access(*now, found_stat_) ||
+            attributes_of(found_.get()) != attributes_) {
             return false;
         }
         return lease_ != Lease::Held || sys::set_lease(found_.get(), F_RDLCK) == 0;
     }
+
+    // A file made without a name was flushed with no link to it, and the name it got since
+    // changed its inode again. Without a journal the directory's flush does not carry that
+    // change, so a power cut could leave the name leading to a file that is not there;
+    // with one, this flush commits the swap too and leaves the directory's flush little to
+    // do. Files that wait in a batch have no such flush: a batch is made only on a file
+    // system known to keep a journal.
+    bool flush_link_count() const { return made_named_ || sys::fsync(lock_.get()) == 0; }
 
     // Without the swap, the found file is given up first: a file system that sees it still
     // open would make the rename two steps (FUSE hides the old file under another name
@@ -318,13 +348,16 @@ private:
     // The lock belongs to the open file, which this second descriptor keeps open once
     // file_ has been closed, until the rename or the removal is done.
     FileDescriptor lock_;
-    // The temporary file as it was made.
+    // The temporary file as it was made, and whether under the temporary name.
     struct stat made_stat_;
+    bool made_named_;
     bool named_;
     std::string found_name_;
     FileDescriptor found_{-1};
     // The found file as it was when opened.
     struct stat found_stat_ {};
+    // Its ACL and attributes, as given to the temporary file.
+    std::optional<Attributes> attributes_;
     Lease lease_ = Lease::None;
     std::uint64_t bytes_read_ = 0;
     bool at_end_ = false;

@@ -174,9 +174,10 @@ public:
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
-    // without sharing fails then), it is read-only, hidden or a system file, as on DOS,
-    // it is another name of some file (a hard link) or a link to one. A link is opened as
-    // itself, never followed. Its name may be in any case.
+    // without sharing fails then), it is read-only, hidden or a system file, as on DOS, or
+    // a link to one. A link is opened as itself, never followed. One that is another name
+    // of some file (a hard link) goes too: its bytes stay under that name. Its name may be
+    // in any case.
     bool remove_leftover() const {
         const std::wstring temporary_name = wide_of(temporary_file_name);
         const Handle leftover = open_file(path_ + temporary_name, DELETE | FILE_READ_ATTRIBUTES, 0,
@@ -187,7 +188,7 @@ private:
         const auto information = information_of(leftover.get());
         return information && is_ordinary_file(information->dwFileAttributes) &&
                !is_link_or_special(information->dwFileAttributes, reparse_tag_of(leftover.get())) &&
-               !is_read_only(information->dwFileAttributes) && information->nNumberOfLinks == 1 &&
+               !is_read_only(information->dwFileAttributes) &&
                is_at(leftover.get(), path_, temporary_name, NameCase::Any) &&
                delete_on_close(leftover.get());
     }

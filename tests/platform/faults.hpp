@@ -14,6 +14,7 @@ enum class Call {
     read,
     write,
     fchmod,
+    fchown,
     fsync,
     syncfs,
     renameat,

@@ -145,6 +145,11 @@ int fchmod(int fd, mode_t mode) {
     return test::strikes_descriptor(Call::fchmod, fd) ? -1 : ::fchmod(fd, mode);
 }
 
+int fchown(int fd, uid_t user, gid_t group) {
+    const auto answer = test::struck_descriptor(Call::fchown, fd);
+    return answer ? *answer : ::fchown(fd, user, group);
+}
+
 int fsync(int fd) {
     return test::strikes_descriptor(Call::fsync, fd) ? -1 : ::fsync(fd);
 }
