@@ -675,8 +675,8 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
 }
 
 // A run killed just after it swapped out a file that has a second name leaves the old
-// version under the temporary name, with two links. The next run removes that name, which
-// loses nothing, and goes on.
+// version under the temporary name, with two links, and its lock file. The next run
+// removes that name, which loses nothing, and goes on.
 TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
     fs::create_hard_link(directory / "A.TXT", directory / "LINK.TXT");
     const int status = in_child_process([&] {
@@ -685,7 +685,7 @@ TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
         return 1;
     });
     ASSERT_EQ(status, 0);
-    ASSERT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT", temporary}));
+    ASSERT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "LINK.TXT", temporary}));
     ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
     const Outcome outcome = convert();
     EXPECT_EQ(outcome.output, ok);
