@@ -202,14 +202,16 @@ protected:
         for (const Placed& file : files) {
             expected[file.directory].push_back(file.name);
         }
-        for (auto& [part, names] : expected) {
-            std::vector<std::string> left = sorted_names(directory / part);
+        for (auto& entry : expected) {
+            const fs::path here = directory / entry.first;
+            std::vector<std::string>& placed_here = entry.second;
+            std::vector<std::string> left = sorted_names(here);
             std::erase_if(left, [&](const std::string& name) {
                 return std::find(allowed.begin(), allowed.end(), name) != allowed.end() ||
-                       fs::is_directory(directory / part / name);
+                       fs::is_directory(here / name);
             });
-            std::sort(names.begin(), names.end());
-            EXPECT_EQ(left, names) << part;
+            std::sort(placed_here.begin(), placed_here.end());
+            EXPECT_EQ(left, placed_here) << entry.first;
         }
     }
 
@@ -254,6 +256,7 @@ const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.T
 
 std::vector<Placed> in_one_directory() {
     std::vector<Placed> placed;
+    placed.reserve(names.size());
     for (const std::string& name : names) {
         placed.push_back({"", name});
     }
@@ -267,6 +270,7 @@ protected:
 
     Ending convert(const std::vector<std::string>& which) const {
         std::vector<Placed> placed;
+        placed.reserve(which.size());
         for (const std::string& name : which) {
             placed.push_back({"", name});
         }
@@ -569,8 +573,8 @@ TEST_F(BatchesOnDiskAcrossDirectories, RunThatMustWaitFirstLetsGoOfWhatItHolds) 
             ::_exit(100);
         }
         fs::current_path(directory);
-        const int lines = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
-        ::dup2(lines, STDOUT_FILENO);
+        const int output_fd = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+        ::dup2(output_fd, STDOUT_FILENO);
         const platform::Process process = platform::prepare_process();
         const auto console = platform::open_standard_output(process);
         const std::string_view args[] = {"ONE/A.TXT", "ONE/B.TXT", "TWO/C.TXT"};

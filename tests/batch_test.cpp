@@ -64,6 +64,7 @@ Finished run(std::vector<FakeDisk> disks, std::size_t batch_room, const std::vec
 
 Finished run(FakeDisk disk, std::size_t batch_room, const std::vector<std::string>& names) {
     std::vector<Turn> turns;
+    turns.reserve(names.size());
     for (const std::string& name : names) {
         turns.push_back({0, name});
     }
@@ -140,6 +141,7 @@ TEST(Batches, OwnStepsThatFailAreToldOnTheFirstLine) {
 // The files on every disk, by disk.
 std::vector<std::map<std::string, std::string>> files_of(const Finished& finished) {
     std::vector<std::map<std::string, std::string>> files;
+    files.reserve(finished.disks.size());
     for (const FakeDisk& disk : finished.disks) {
         files.push_back(disk.files);
     }
@@ -223,6 +225,7 @@ TEST(BatchesAcrossDirectories, MakeTheirFileSystemDurableOnceAndFlushEachDirecto
         EXPECT_EQ(finished.output, run(four_directories(), 1, back_and_forth).output);
         std::size_t durable_steps = 0;
         std::vector<std::size_t> flushes;
+        flushes.reserve(finished.disks.size());
         for (const FakeDisk& disk : finished.disks) {
             durable_steps += disk.durable_steps;
             flushes.push_back(disk.flushes);

@@ -400,15 +400,14 @@ private:
 
     bool on_journaled_disk() {
         if (!journaled_) {
-            struct statfs file_system {};
+            struct statfs mounted {};
             const bool known =
-                ::fstatfs(directory_.get(), &file_system) == 0 &&
+                ::fstatfs(directory_.get(), &mounted) == 0 &&
                 std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
-                          static_cast<std::uint32_t>(file_system.f_type)) !=
+                          static_cast<std::uint32_t>(mounted.f_type)) !=
                     std::end(journaled_file_systems);
-            journaled_ =
-                known && (static_cast<std::uint32_t>(file_system.f_type) != EXT4_SUPER_MAGIC ||
-                          ext_has_journal(opened_.st_dev));
+            journaled_ = known && (static_cast<std::uint32_t>(mounted.f_type) != EXT4_SUPER_MAGIC ||
+                                   ext_has_journal(opened_.st_dev));
         }
         return *journaled_;
     }
