@@ -369,6 +369,51 @@ TEST_F(BatchesOnDisk, StopDropsTheWaitingFiles) {
     fs::remove_all(output);
 }
 
+// Ctrl-Z while files wait for their flush lets go of every waiting file's lease, so that a
+// program that opens one for writing meanwhile goes on at once; once continued, the files
+// go through the checks of a run without a lease, and the one written to meanwhile ends
+// the run, left with its new bytes.
+TEST_F(BatchesOnDisk, CtrlZWhileFilesWaitLetsGoOfEveryLease) {
+    const std::string line = "Noch eine Zeile.\n";
+    const fs::path output = make_scratch_directory();
+    const std::string directory_name = directory.filename().string();
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            platform::prepare_signals();
+            const ArmedFault fault({Call::syncfs, directory_name, 0, 0,
+                                    [] { static_cast<void>(std::raise(SIGTSTP)); }});
+            const Ending ending = convert();
+            write_file(output / "lines", ending.output);
+            return fault.struck() ? ending.status : 100;
+        },
+        [&](int /*signal*/) {
+            ++stops;
+            for (const std::string& name : names) {
+                const int fd = ::open((directory / name).c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+                EXPECT_GE(fd, 0) << name << " is still leased";
+                if (fd >= 0 && name == "C.TXT") {
+                    EXPECT_EQ(::write(fd, line.data(), line.size()),
+                              static_cast<ssize_t>(line.size()));
+                }
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(read_file(output / "lines"),
+              lines({{"A.TXT", ok}, {"B.TXT", ok}, {"C.TXT", write_error}}));
+    EXPECT_EQ(read("A.TXT"), ibm_line);
+    EXPECT_EQ(read("B.TXT"), ibm_line);
+    EXPECT_EQ(read("C.TXT"), seven_bit_line + line);
+    EXPECT_EQ(read("D.TXT"), seven_bit_line);
+    EXPECT_EQ(read("E.TXT"), seven_bit_line);
+    EXPECT_EQ(listed(), names);
+    fs::remove_all(output);
+}
+
 // With few descriptors allowed, batches are smaller, and every file is still converted.
 TEST_F(BatchesOnDisk, FewDescriptorsMakeSmallerBatches) {
     std::vector<std::string> many;

@@ -1152,7 +1152,7 @@ TEST_F(EndToEnd, TwoRunsAtOnceInOneDirectoryBothConvertTheirFiles) {
     const std::string large_text = text_of_size(1 << 20);
     std::vector<std::vector<std::string>> runs(2);
     for (int i = 0; i < 20; ++i) {
-        const std::string name = "F" + std::to_string(10 + i) + ".TXT";
+        const std::string name = std::string{"F"}.append(std::to_string(10 + i)).append(".TXT");
         write(name, large_text);
         runs[static_cast<std::size_t>(i % 2)].push_back(name);
     }

@@ -35,6 +35,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fendix::test {
@@ -56,6 +57,18 @@ const std::string open_error = " A.TXT:Fehler beim \x99"
 struct Outcome {
     int status;
     std::string output;
+};
+
+struct FileDescriptor {
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd;
 };
 
 class Faults : public ::testing::Test {
@@ -494,21 +507,6 @@ TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
 }
 
-// While the run holds its directory no other run can be swapping there, so a file that
-// comes under the name at the swap is nobody's temporary file, whatever its lock: a file
-// that a user holds under flock -x, moved there, stays under the name.
-TEST_P(LastMoments, LockedFileMovedOverTheNameInALockedDirectoryIsKept) {
-    std::optional<HeldLock> held;
-    expect_change_kept(
-        [&] {
-            write("NEW.TXT", other_text);
-            held.emplace(directory / "NEW.TXT");
-            fs::rename(directory / "NEW.TXT", directory / "A.TXT");
-        },
-        other_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
-}
-
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
                          row_name);
 
@@ -675,8 +673,8 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
 }
 
 // A run killed just after it swapped out a file that has a second name leaves the old
-// version under the temporary name, with two links, and its lock file. The next run
-// removes that name, which loses nothing, and goes on.
+// version under the temporary name, with two links. The next run removes that name, which
+// loses nothing, and goes on.
 TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
     fs::create_hard_link(directory / "A.TXT", directory / "LINK.TXT");
     const int status = in_child_process([&] {
@@ -685,6 +683,7 @@ TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
         return 1;
     });
     ASSERT_EQ(status, 0);
+    // The death leaves the directory's lock file too, which the next run takes.
     ASSERT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "LINK.TXT", temporary}));
     ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
     const Outcome outcome = convert();
@@ -773,14 +772,70 @@ TEST_F(Faults, SaveRightAfterTheSwapStaysUnderTheName) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << read(temporary);
 }
 
+// While the run holds its directory no other run can be swapping there, so what comes under
+// the name just after the swap is nobody's temporary file, whether it can be locked or
+// opened or not: it stays under the name, and the old file is removed.
+TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
+    const std::string from = (directory / temporary).string();
+    const std::string to = (directory / "A.TXT").string();
+    std::optional<HeldLock> held;
+    struct Row {
+        const char* what;
+        std::function<void()> put_over_the_name;
+        std::vector<std::string> left;
+    };
+    const std::vector<Row> rows = {
+        {"a save held under flock -x",
+         [&] {
+             write("NEW.TXT", other_text);
+             held.emplace(directory / "NEW.TXT");
+             fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+         },
+         {"A.TXT"}},
+        {"a symbolic link",
+         [&] {
+             write("TARGET.TXT", other_text);
+             fs::create_symlink("TARGET.TXT", directory / "NEW.LNK");
+             fs::rename(directory / "NEW.LNK", directory / "A.TXT");
+         },
+         {"A.TXT", "TARGET.TXT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write("A.TXT", seven_bit_line);
+        const ArmedFault fault({.call = Call::exchange,
+                                .target = temporary,
+                                .before =
+                                    [&] {
+                                        ASSERT_EQ(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD,
+                                                              to.c_str(), RENAME_EXCHANGE),
+                                                  0);
+                                        row.put_over_the_name();
+                                    },
+                                .pretended = 0});
+        const Outcome outcome = convert();
+        ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), other_text);
+        EXPECT_EQ(names(), row.left);
+        held.reset();
+    }
+}
+
 // Each signal that would end the process stops the run instead, which leaves the file as it
 // was; one ignored from the start stays ignored, and a mask inherited from the parent holds
 // none of them back, nor the lease's. Each in a child process, since a stop request lasts
 // for the rest of its process.
 TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
     constexpr int ended = 100;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGXCPU, SIGPWR}) {
+    std::vector<int> catchable_ends = {SIGINT,  SIGTERM, SIGHUP,   SIGQUIT,   SIGABRT,
+                                       SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
+                                       SIGXCPU, SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        catchable_ends.push_back(signal);
+    }
+    for (const int signal : catchable_ends) {
         const int status = in_child_process([&] {
             sigset_t all;
             sigfillset(&all);
@@ -802,6 +857,97 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
         return platform::stop_requested() ? ended : 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A run stopped from the terminal lets go of the file's lease first, so that a program that
+// opens it for writing meanwhile goes on at once instead of hanging until the kernel takes
+// the lease; once continued, the run takes the file through the checks of a run without a
+// lease, which a write made meanwhile, or a writer that still has it open, fails. Each in a
+// job of its own, which the test continues.
+enum class Meanwhile { Nothing, Appended, HeldOpenForWriting };
+
+struct TerminalStop {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
+    const char* what;
+    int signal;
+    Call call;
+    const char* target;
+    int passes;
+    Meanwhile meanwhile;
+};
+
+const TerminalStop terminal_stops[] = {
+    {"CtrlZMidCopy", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Nothing},
+    {"CtrlZMidCopyAndAppendedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Appended},
+    {"CtrlZMidCopyAndOpenedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1,
+     Meanwhile::HeldOpenForWriting},
+    {"BackgroundReadAfterTheFlushAndAppendedMeanwhile", SIGTTIN, Call::close, "", 0,
+     Meanwhile::Appended},
+    {"BackgroundWriteAsTheSwapBegins", SIGTTOU, Call::exchange, "fendix.$$$", 0,
+     Meanwhile::Nothing},
+    {"BackgroundWriteAsTheSwapBeginsAndOpenedMeanwhile", SIGTTOU, Call::exchange, "fendix.$$$", 0,
+     Meanwhile::HeldOpenForWriting},
+};
+
+class TerminalStops : public Faults, public ::testing::WithParamInterface<TerminalStop> {};
+
+TEST_P(TerminalStops, LetGoOfTheLeaseAndCheckTheFileWithoutItOnceContinued) {
+    const TerminalStop& t = GetParam();
+    const std::string line = "Noch eine Zeile.\n";
+    const fs::path output = make_scratch_directory();
+    FileDescriptor writer{-1};
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {t.call, t.target, t.passes, 0, [&] { static_cast<void>(std::raise(t.signal)); }});
+            const Outcome outcome = convert();
+            write_file(output / "line", outcome.output);
+            return fault.struck() ? outcome.status : 100;
+        },
+        [&](int signal) {
+            ++stops;
+            EXPECT_EQ(signal, t.signal);
+            writer.fd = ::open((directory / "A.TXT").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+            EXPECT_GE(writer.fd, 0) << "the stopped run still holds the lease";
+            if (writer.fd >= 0 && t.meanwhile == Meanwhile::Appended) {
+                EXPECT_EQ(::write(writer.fd, line.data(), line.size()),
+                          static_cast<ssize_t>(line.size()));
+            }
+            if (t.meanwhile != Meanwhile::HeldOpenForWriting) {
+                ::close(std::exchange(writer.fd, -1));
+            }
+        });
+    EXPECT_EQ(stops, 1);
+    const bool converted = t.meanwhile == Meanwhile::Nothing;
+    EXPECT_EQ(read_file(output / "line"), converted ? ok : write_error);
+    EXPECT_EQ(status, converted ? 0 : 3);
+    const std::string left =
+        t.meanwhile == Meanwhile::Appended ? seven_bit_line + line : seven_bit_line;
+    EXPECT_EQ(read("A.TXT"), converted ? ibm_line : left);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    fs::remove_all(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, TerminalStops, ::testing::ValuesIn(terminal_stops), row_name);
+
+// One ignored from the start stays ignored: the run does not stop, and converts the file.
+TEST_F(Faults, IgnoredStopFromTheTerminalStaysIgnored) {
+    int stops = 0;
+    const int status = in_child_job(
+        [&] {
+            static_cast<void>(std::signal(SIGTSTP, SIG_IGN));
+            platform::prepare_signals();
+            const ArmedFault fault(
+                {Call::read, "A.TXT", 1, 0, [] { static_cast<void>(std::raise(SIGTSTP)); }});
+            const Outcome outcome = convert();
+            return fault.struck() ? outcome.status : 100;
+        },
+        [&](int /*signal*/) { ++stops; });
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_line);
 }
 
 // A writer that opens the file mid-copy is seen even when the parent started the run with
@@ -908,14 +1054,6 @@ protected:
         ADD_FAILURE() << "no temporary file open";
         return {};
     }
-
-    struct FileDescriptor {
-        explicit FileDescriptor(int fd) : fd(fd) {}
-        FileDescriptor(const FileDescriptor&) = delete;
-        FileDescriptor& operator=(const FileDescriptor&) = delete;
-        ~FileDescriptor() { ::close(fd); }
-        int fd;
-    };
 };
 
 // The attribute is set first, the ACL next; either refused, or the found file's attributes

@@ -34,30 +34,33 @@ struct FileSystem {
     std::uint64_t image_mebibytes; // 0: a FUSE mount, no image
     const char* make;              // makes it in the image, $1
     const char* mount;             // mounts $1, the loop device or the directory, on $2
-    // Whether a flush of the whole file system keeps every file's data safe, so that files
-    // may wait to be flushed together.
-    // cppcheck-suppress unusedStructMember ; read through GetParam()
-    bool journaled;
     // Repairs a copy of the image, $1, as after a power cut, and succeeds once it is whole;
     // nothing where the tests cannot.
     const char* repair = nullptr;
     // Prints the bytes of the file $2 (a path from the root of the file system) in the
     // image $1, unmounted.
     const char* read_unmounted = nullptr;
+    // Whether a flush of the whole file system keeps every file's data safe, so that files
+    // may wait to be flushed together.
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
+    bool journaled = false;
 };
 
 constexpr const char* ext_repair = R"(e2fsck -fy "$1" >/dev/null; [ $? -le 1 ])";
 constexpr const char* ext_read = R"(debugfs -R "cat $2" "$1" 2>/dev/null)";
 
 const FileSystem file_systems[] = {
-    {"ext4", "e2fsprogs", 64, R"(mkfs.ext4 -q "$1")", R"(mount -t ext4 "$1" "$2")", true,
-     ext_repair, ext_read},
+    {"ext4", "e2fsprogs", 64, R"(mkfs.ext4 -q "$1")", R"(mount -t ext4 "$1" "$2")", ext_repair,
+     ext_read, true},
     {"ext4_without_journal", "e2fsprogs", 64, R"(mkfs.ext4 -q -O ^has_journal "$1")",
-     R"(mount -t ext4 "$1" "$2")", false, ext_repair, ext_read},
-    {"ext2", "e2fsprogs", 64, R"(mkfs.ext2 -q "$1")", R"(mount -t ext2 "$1" "$2")", false},
-    {"xfs", "xfsprogs", 300, R"(mkfs.xfs -q "$1")", R"(mount -t xfs "$1" "$2")", true},
-    {"btrfs", "btrfs-progs", 110, R"(mkfs.btrfs -q "$1")", R"(mount -t btrfs "$1" "$2")", true},
-    {"bindfs", "bindfs", 0, nullptr, R"(bindfs "$1" "$2")", false},
+     R"(mount -t ext4 "$1" "$2")", ext_repair, ext_read, false},
+    {"ext2", "e2fsprogs", 64, R"(mkfs.ext2 -q "$1")", R"(mount -t ext2 "$1" "$2")", nullptr,
+     nullptr, false},
+    {"xfs", "xfsprogs", 300, R"(mkfs.xfs -q "$1")", R"(mount -t xfs "$1" "$2")", nullptr, nullptr,
+     true},
+    {"btrfs", "btrfs-progs", 110, R"(mkfs.btrfs -q "$1")", R"(mount -t btrfs "$1" "$2")", nullptr,
+     nullptr, true},
+    {"bindfs", "bindfs", 0, nullptr, R"(bindfs "$1" "$2")", nullptr, nullptr, false},
 };
 
 void PrintTo(const FileSystem& kind, std::ostream* out) {
@@ -293,8 +296,10 @@ TEST_P(FileSystems, BatchesOnlyWhereAJournalKeepsThem) {
         write(name, seven_bit_line);
     }
     const fs::path calls = scratch_ / "calls";
+    // The leak check of a sanitizer build cannot run under strace.
     const RunResult traced =
-        shell(R"(cd "$1" && strace -f -qq -e trace=syncfs -o "$2" "$3" '*.TXT' >/dev/null)",
+        shell(R"(cd "$1" && ASAN_OPTIONS=detect_leaks=0 )"
+              R"(strace -f -qq -e trace=syncfs -o "$2" "$3" '*.TXT' >/dev/null)",
               {directory, calls, FENDIX_PROGRAM});
     if (traced.status == command_not_found) {
         GTEST_SKIP() << "needs the Debian package strace: " << traced.output;
@@ -314,7 +319,7 @@ TEST_P(FileSystems, FewDescriptorsAcrossManyDirectoriesConvertEveryFile) {
     constexpr int files_each = 30;
     std::vector<std::string> args;
     for (int d = 0; d < directories; ++d) {
-        const std::string part = "D" + std::to_string(d);
+        const std::string part = std::string{"D"}.append(std::to_string(d));
         fs::create_directory(directory / part);
         for (int f = 0; f < files_each; ++f) {
             const std::string name = part + "/F" + std::to_string(f) + ".TXT";
@@ -330,7 +335,6 @@ TEST_P(FileSystems, FewDescriptorsAcrossManyDirectoriesConvertEveryFile) {
     }
     EXPECT_EQ(converted, directories * files_each);
 }
-
 
 // A power cut right after the last " OK.": a copy of the image taken at once holds what the
 // disk holds, and once repaired as after a crash, every file holds its converted bytes. Each

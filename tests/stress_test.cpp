@@ -38,9 +38,11 @@ constexpr std::size_t small_file_count = 200;
 // Several buffers of 32767 bytes each.
 constexpr std::size_t large_small_file_size = 100000;
 constexpr int kills_wanted = 50;
-// Ctrl-C, kill, a terminal that goes away, and every other signal that would end a run.
-const std::vector<int> stop_signals = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+// Ctrl-C, kill, a terminal that goes away, and every other signal that would end a run,
+// of the real-time ones the first and the last.
+const std::vector<int> stop_signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGABRT,
+                                       SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,
+                                       SIGXCPU, SIGPWR,  SIGSTKFLT, SIGRTMIN,  SIGRTMAX};
 constexpr int stops_wanted = 30;
 constexpr int concurrent_runs = 8;
 constexpr int concurrent_rounds = 50;
@@ -186,6 +188,8 @@ struct KillCounts {
     int none_converted = 0;
     int all_converted = 0;
     int temporary_left = 0;
+    // Runs that ended before their signal came, each measuring a whole run again.
+    int measured = 0;
 };
 
 class Stress : public ::testing::Test {
@@ -253,13 +257,15 @@ protected:
     // signals at a moment drawn from the time that one whole run takes, until enough have
     // landed during a run. After each, a whole run finishes the conversion. A run stopped
     // by a signal it can catch leaves no temporary file and ends its last line.
+    // A run that ends before its signal measures a whole run again: the first run may be
+    // slow for a reason of the machine's (another program's unwritten data, which the
+    // first flush waits for), and moments drawn from it would come after later runs end.
     void signal_at_random_moments(const std::vector<Sample>& samples,
                                   const std::vector<int>& signals, int landings_wanted) {
         write_all(samples, Side::SevenBit);
-        const auto started = Clock::now();
+        auto started = Clock::now();
         expect_complete_run(samples, Side::Ibm);
-        const auto whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
-        std::uniform_int_distribution<microseconds::rep> moment(0, whole_run.count());
+        microseconds whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
 
         KillCounts counts;
         Side side = Side::Ibm;
@@ -267,13 +273,18 @@ protected:
         while (!HasFailure() && counts.landed < landings_wanted &&
                counts.runs < 4 * landings_wanted) {
             const Side towards = other(side);
-            const microseconds delay{moment(random)};
+            const microseconds delay{
+                std::uniform_int_distribution<microseconds::rep>(0, whole_run.count())(random)};
             const int signal = signals[static_cast<std::size_t>(counts.runs) % signals.size()];
             SCOPED_TRACE("run " + std::to_string(counts.runs) + ", signal " +
                          std::to_string(signal) + " after " + std::to_string(delay.count()) +
                          " us of " + std::to_string(whole_run.count()));
+            started = Clock::now();
             StartedRun run(FENDIX_PROGRAM, args_towards(towards), directory, output);
-            run.signal_after(delay, signal);
+            if (!run.signal_unless_ended(delay, signal)) {
+                whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
+                ++counts.measured;
+            }
             const Ending ending = run.wait();
             ++counts.runs;
             EXPECT_TRUE(ending.signal == signal || ending.status == 0)
@@ -299,7 +310,8 @@ protected:
             side = towards;
         }
         EXPECT_GE(counts.landed, landings_wanted) << "in " << counts.runs << " runs";
-        std::cout << counts.landed << " signals landed in " << counts.runs << " runs of about "
+        std::cout << counts.landed << " signals landed in " << counts.runs << " runs, "
+                  << counts.measured << " ended before theirs, the last of them in "
                   << whole_run.count() << " us; after them " << counts.none_converted
                   << " had no file converted, " << counts.all_converted << " all, and "
                   << counts.temporary_left << " left the temporary file\n";
@@ -393,21 +405,24 @@ TEST(StressAmongOthers, SavedVersionsAndAppendedLinesAreNeverLost) {
     const std::string line = "Noch eine Zeile }ber Gr|~e.\n";
 
     write_file(file, old.seven_bit);
-    const auto started = Clock::now();
+    auto started = Clock::now();
     StartedRun(FENDIX_PROGRAM, {"A.TXT"}, scratch).wait();
-    const auto whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
-    std::uniform_int_distribution<microseconds::rep> moment(0, 2 * whole_run.count());
+    // Measured again by each run that ends before its moment, since the first may be slow
+    // for a reason of the machine's.
+    auto whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
 
     int refused = 0;
     for (int i = 0; i < changes && !::testing::Test::HasFailure(); ++i) {
         const bool saving = i % 2 == 0;
-        const microseconds delay{moment(random)};
+        const microseconds delay{
+            std::uniform_int_distribution<microseconds::rep>(0, 2 * whole_run.count())(random)};
         SCOPED_TRACE((saving ? "saved after " : "appended after ") + std::to_string(delay.count()) +
                      " us");
         write_file(file, old.seven_bit);
+        started = Clock::now();
         StartedRun run(FENDIX_PROGRAM, {"A.TXT"}, scratch);
-        const auto until = Clock::now() + delay;
-        while (Clock::now() < until) {
+        if (run.ended_within(delay)) {
+            whole_run = std::chrono::duration_cast<microseconds>(Clock::now() - started);
         }
         if (saving) {
             write_file(scratch / "NEW.TXT", saved.seven_bit);

@@ -310,7 +310,7 @@ TEST_F(Waiting, StopEndsAWaitingRun) {
         DirectoryHeldAsByAnotherRun other(directory);
         StartedRun run(FENDIX_PROGRAM, {"d/A.TXT"}, scratch, output(0));
         other.until_waited_for();
-        run.signal_after(0us, signal);
+        EXPECT_TRUE(run.signal_unless_ended(0us, signal));
         const Ending ending = run.wait();
         EXPECT_EQ(ending.signal, signal);
         EXPECT_EQ(read_file(output(0)), to_ibm_header);

@@ -54,9 +54,11 @@ enum class Lease { Held, InUse, None };
 // break it; a writer that opens the file, or a program that cuts it, does. Without one the
 // checks before the replacement still stand, and they stand with one too: a lease sees
 // only the opens made through this machine's kernel, not writes that reach a network or
-// FUSE file system some other way.
-Lease take_lease(int fd) {
-    if (sys::set_lease(fd, F_RDLCK) == 0) {
+// FUSE file system some other way. `stops` is given the count that tells whether a stop
+// from the terminal has given the lease up since.
+Lease take_lease(int fd, int& stops) {
+    if (const auto taken = take_read_lease(fd)) {
+        stops = *taken;
         return Lease::Held;
     }
     return errno == EAGAIN ? Lease::InUse : Lease::None;
@@ -123,7 +125,7 @@ public:
         if (!found_) {
             return errno == EWOULDBLOCK ? Found::InUse : Found::NotOpened;
         }
-        lease_ = take_lease(found_.get());
+        lease_ = take_lease(found_.get(), lease_stops_);
         const auto status = stat_of(found_.get());
         if (!status || !S_ISREG(status->st_mode)) {
             return Found::NotOpened;
@@ -225,9 +227,10 @@ private:
     }
 
     // A lease is asked for its state, not only trusted to have sent its signal, which does
-    // not tell whose lease broke.
+    // not tell whose lease broke. One given up for a stop from the terminal tells nothing.
     bool lease_unbroken() const {
-        return lease_ != Lease::Held || sys::get_lease(found_.get()) == F_RDLCK;
+        return lease_ != Lease::Held || leases_given_up_since(lease_stops_) ||
+               sys::get_lease(found_.get()) == F_RDLCK;
     }
 
     // Nobody has changed the found file since it was first read, and every byte it holds
@@ -359,6 +362,7 @@ private:
     // Its ACL and attributes, as given to the temporary file.
     std::optional<Attributes> attributes_;
     Lease lease_ = Lease::None;
+    int lease_stops_ = 0;
     std::uint64_t bytes_read_ = 0;
     bool at_end_ = false;
     bool committed_ = false;

@@ -260,6 +260,38 @@ int in_child_process(const std::function<int()>& work) {
     return WEXITSTATUS(status);
 }
 
+int in_child_job(const std::function<int()>& work,
+                 const std::function<void(int signal)>& while_stopped) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+        fail("fork");
+    }
+    if (child == 0) {
+        // Its parent is in another group of the same session, so the group is not orphaned
+        // and the kernel stops it.
+        if (::setpgid(0, 0) != 0) {
+            ::_exit(126);
+        }
+        ::_exit(work());
+    }
+    for (;;) {
+        int status = 0;
+        if (::waitpid(child, &status, WUNTRACED) != child) {
+            fail("waitpid");
+        }
+        if (WIFEXITED(status)) {
+            return WEXITSTATUS(status);
+        }
+        if (!WIFSTOPPED(status)) {
+            fail("the child ended by a signal");
+        }
+        while_stopped(WSTOPSIG(status));
+        if (::kill(child, SIGCONT) != 0) {
+            fail("kill");
+        }
+    }
+}
+
 void open_without_waiting(const std::filesystem::path& path, bool for_writing) {
     const int fd = ::open(path.c_str(), (for_writing ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
     if (fd >= 0) {

@@ -71,6 +71,11 @@ std::uint64_t hard_open_file_limit();
 
 // Runs `work` in a child process of its own and gives the status it exits with.
 int in_child_process(const std::function<int()>& work);
+// The same in a process group of its own, as a job that a shell with job control starts,
+// which a stop from the terminal stops: each time it stops, `while_stopped` is called with
+// the signal that stopped it, and the child is then continued.
+int in_child_job(const std::function<int()>& work,
+                 const std::function<void(int signal)>& while_stopped);
 
 // Opens the file and closes it again at once, without waiting for the holder of a lease on
 // it, whom the open still tells to give the file up.

@@ -3,6 +3,7 @@
 #include "process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
@@ -46,16 +47,37 @@ StartedRun::~StartedRun() {
     }
 }
 
+bool StartedRun::ended_within(std::chrono::microseconds delay) {
+    if (process_ <= 0) {
+        throw std::logic_error("ended_within: the run has already been waited for");
+    }
+    const auto until = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 &&
+            errno != EINTR) {
+            throw std::runtime_error(std::string("waitid: ") + std::strerror(errno));
+        }
+        if (info.si_pid == process_) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+}
+
 // Until it is reaped, an ended run stays a zombie that keeps its process id, so the
 // signal cannot reach another process that has been given the same id.
-void StartedRun::signal_after(std::chrono::microseconds delay, int signal) {
-    if (process_ <= 0) {
-        throw std::logic_error("signal_after: the run has already been waited for");
+bool StartedRun::signal_unless_ended(std::chrono::microseconds delay, int signal) {
+    if (ended_within(delay)) {
+        return false;
     }
-    std::this_thread::sleep_for(delay);
     if (::kill(process_, signal) != 0) {
         throw std::runtime_error(std::string("kill: ") + std::strerror(errno));
     }
+    return true;
 }
 
 Ending StartedRun::wait() {

@@ -29,8 +29,12 @@ public:
     StartedRun& operator=(StartedRun&&) = delete;
     ~StartedRun();
 
-    // Sends the signal once `delay` has passed; a run that has ended by then is not hurt.
-    void signal_after(std::chrono::microseconds delay, int signal);
+    // Whether the run ends before `delay` has passed, watched closely all the while; it is
+    // not reaped, so wait() still gives its ending.
+    bool ended_within(std::chrono::microseconds delay);
+    // Sends the signal once `delay` has passed, unless the run has ended by then: whether
+    // it was sent.
+    bool signal_unless_ended(std::chrono::microseconds delay, int signal);
     Ending wait();
 
 private:
