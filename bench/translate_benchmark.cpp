@@ -43,8 +43,7 @@ Bytes prose_in(Direction direction) {
 
 // Nothing but source letters: no block can be skipped.
 Bytes letters_only_in(Direction direction) {
-    const Letters& letters =
-        direction == Direction::SevenBitToIbm ? seven_bit_letters : ibm_letters;
+    const Letters& letters = tables_of(direction).source;
     return repeated_to_buffer_size(Bytes(letters.begin(), letters.end()));
 }
 

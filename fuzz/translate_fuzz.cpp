@@ -35,16 +35,28 @@ constexpr std::uint8_t guard_byte = seven_bit_letters[0];
 }
 
 const char* name_of(Direction direction) {
-    return direction == Direction::SevenBitToIbm ? "7-bit to IBM" : "IBM to 7-bit";
+    switch (direction) {
+    case Direction::SevenBitToIbm:
+        return "7-bit to IBM";
+    case Direction::IbmToSevenBit:
+        break;
+    }
+    return "IBM to 7-bit";
 }
 
+// The direction that undoes this one.
 Direction other(Direction direction) {
-    return direction == Direction::SevenBitToIbm ? Direction::IbmToSevenBit
-                                                 : Direction::SevenBitToIbm;
+    switch (direction) {
+    case Direction::SevenBitToIbm:
+        return Direction::IbmToSevenBit;
+    case Direction::IbmToSevenBit:
+        break;
+    }
+    return Direction::SevenBitToIbm;
 }
 
 const Letters& source_letters(Direction direction) {
-    return direction == Direction::SevenBitToIbm ? seven_bit_letters : ibm_letters;
+    return fendix::tables_of(direction).source;
 }
 
 // A buffer of the given bytes that starts offset bytes into its allocation.

@@ -50,105 +50,168 @@ bool begins_as_program(std::span<const std::uint8_t> first_bytes) {
                        [&](std::string_view signature) { return start.starts_with(signature); });
 }
 
+constexpr Ending stopped{Outcome::Stopped, {.refusal = platform::Refusal::Stopped}};
+
+// A refusal, as a German sentence in code page 437.
+constexpr std::string_view refusal_words(platform::Refusal refusal) {
+    switch (refusal) {
+    case platform::Refusal::ReadOnly:
+        return "Die Datei ist schreibgesch\x81tzt";
+    case platform::Refusal::InUse:
+        return "Ein anderes Programm hat die Datei zum Schreiben offen";
+    case platform::Refusal::ChangedMeanwhile:
+        return "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
+    case platform::Refusal::DirectoryInUse:
+        return "Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis";
+    case platform::Refusal::TemporaryNameInUse:
+        return "fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht entfernen";
+    case platform::Refusal::NamesFixed:
+        return "In diesem Verzeichnis lassen sich Namen weder entfernen noch umbenennen";
+    case platform::Refusal::OwnerNotKept:
+        return "Besitzer und Gruppe der Datei lassen sich nicht behalten";
+    case platform::Refusal::Stopped:
+        return "Auf Wunsch abgebrochen";
+    case platform::Refusal::None:
+        break;
+    }
+    return "Ursache unbekannt";
+}
+
 // Copies the whole file through one buffer. Whether the file is UTF-8 text is known only at
 // its end, so the copy looks at every buffer before translating it, and a UTF-8 text never
 // gets past the copy to be committed. A program is known by its first buffer, before
 // anything is written.
-Outcome copy_translated(platform::Replacement& replacement, Direction direction,
-                        std::uint16_t buffer_size, std::uint64_t& bytes) {
+Ending copy_translated(platform::Replacement& replacement, const Settings& settings,
+                       std::uint64_t& bytes) {
     // Never smaller than the longest signature, which a file of that length or more then
     // has whole in its first buffer, since a read that gives less has reached the end of
     // the file; the bytes written are the same whatever the size. Left uninitialised:
     // every byte is read into before it is used, and clearing it would cost more than
     // copying a small file.
-    const std::size_t size = std::max<std::size_t>(buffer_size, longest_signature);
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
     Utf8Check utf8;
     for (bool first = true;; first = false) {
-        const auto count = replacement.read(buffer);
+        const platform::Replacement::Count count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
         if (platform::stop_requested()) {
-            return Outcome::Stopped;
+            return stopped;
         }
-        if (!count) {
-            return Outcome::ReadFailed;
+        if (!count.bytes) {
+            return {Outcome::ReadFailed, count.cause};
         }
-        if (*count == 0) {
-            return utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted;
+        if (*count.bytes == 0) {
+            return {utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted};
         }
-        const auto chunk = buffer.first(*count);
+        const auto chunk = buffer.first(*count.bytes);
         if (first && begins_as_program(chunk)) {
-            return Outcome::ProgramFile;
+            return {Outcome::ProgramFile};
         }
-        bytes += *count;
+        bytes += *count.bytes;
         utf8.feed(chunk);
-        translate_buffer(chunk, direction);
-        if (!replacement.write(chunk)) {
-            return Outcome::NotWritten;
+        translate_buffer(chunk, settings.direction);
+        if (const platform::Step written = replacement.write(chunk); !written) {
+            return {Outcome::NotWritten, written.cause()};
         }
     }
 }
 
 // What keeps the found file from being converted, or nothing once it is open.
-std::optional<Outcome> refusal_of_opening(platform::Replacement::Found found) {
-    switch (found) {
+std::optional<Ending> refusal_of_opening(const platform::Replacement::Opening& opening) {
+    switch (opening.found) {
     case platform::Replacement::Found::Opened:
         return std::nullopt;
     case platform::Replacement::Found::NotOpened:
-        return Outcome::NotOpened;
+        return Ending{Outcome::NotOpened, opening.cause};
     case platform::Replacement::Found::ReadOnly:
     case platform::Replacement::Found::InUse:
         break;
     }
-    return Outcome::NotWritten;
+    return Ending{Outcome::NotWritten, opening.cause};
 }
 
 // The file is left as it was unless the outcome is Converted; the replacement, once
 // made, is removed on every other way out. It is made before the found file is opened,
 // so that of two runs only the one that will write the file reads it.
-Prepared prepare(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size) {
+Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
     if (is_program_file(name)) {
-        return {Outcome::ProgramFile, nullptr};
+        return {{Outcome::ProgramFile}, nullptr};
     }
     if (platform::stop_requested()) {
-        return {Outcome::Stopped, nullptr};
+        return {stopped, nullptr};
     }
-    auto replacement = directory.make_replacement();
-    if (!replacement) {
-        return {Outcome::NotWritten, nullptr};
+    platform::Made made = directory.make_replacement(settings);
+    if (!made.replacement) {
+        return {{Outcome::NotWritten, made.cause}, nullptr};
     }
+    auto& replacement = made.replacement;
     if (const auto refused = refusal_of_opening(replacement->open_found(name))) {
         return {*refused, nullptr};
     }
     std::uint64_t bytes = 0;
-    const Outcome copied = copy_translated(*replacement, direction, buffer_size, bytes);
-    if (copied != Outcome::Converted) {
+    const Ending copied = copy_translated(*replacement, settings, bytes);
+    if (copied.outcome != Outcome::Converted) {
         return {copied, nullptr};
     }
-    return {Outcome::Converted, std::move(replacement), bytes};
+    return {{Outcome::Converted}, std::move(replacement), bytes};
 }
 
 // Once the file has been replaced, it is finished like any other.
-Outcome outcome_of_putting_in_place(bool put) {
+Ending ending_of_putting_in_place(const platform::Step& put) {
     if (put) {
-        return Outcome::Converted;
+        return {Outcome::Converted};
     }
-    return platform::stop_requested() ? Outcome::Stopped : Outcome::NotWritten;
+    return platform::stop_requested() ? stopped : Ending{Outcome::NotWritten, put.cause()};
 }
 
-Outcome convert(platform::Directory& directory, std::string_view name, Direction direction,
-                std::uint16_t buffer_size) {
-    const Prepared prepared = prepare(directory, name, direction, buffer_size);
-    if (prepared.outcome != Outcome::Converted) {
-        return prepared.outcome;
+Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
+    const Prepared prepared = prepare(directory, name, settings);
+    if (prepared.ending.outcome != Outcome::Converted) {
+        return prepared.ending;
     }
-    return outcome_of_putting_in_place(prepared.replacement->commit());
+    return ending_of_putting_in_place(prepared.replacement->commit());
 }
 
-// Finishes the status line of a file, and returns the status with which the run must end.
-int report(Outcome outcome, std::string_view name, platform::Console& console) {
+// What a failure's line on standard error says: the system's own words for the call that
+// failed, or which refusal it was.
+std::string cause_of(const Ending& ending) {
+    switch (ending.outcome) {
+    case Outcome::ProgramFile:
+        return "Programmdateien werden nie gewandelt";
+    case Outcome::Utf8Text:
+        return "UTF-8-Texte werden nie gewandelt";
+    case Outcome::Converted:
+    case Outcome::NotOpened:
+    case Outcome::ReadFailed:
+    case Outcome::NotWritten:
+    case Outcome::Stopped:
+        break;
+    }
+    if (!ending.cause.call.empty()) {
+        return platform::system_words(ending.cause);
+    }
+    return std::string(refusal_words(ending.cause.refusal));
+}
+
+int report_outcome(Outcome outcome, std::string_view name, platform::Console& console);
+
+// Finishes the status line of a file, and returns the status with which the run must end;
+// with -v the cause follows on standard error.
+int report(const Ending& ending, std::string_view shown, std::string_view name,
+           const Settings& settings, platform::Console& console) {
+    const int status = report_outcome(ending.outcome, name, console);
+    tell_cause(ending, shown, settings, console);
+    return status;
+}
+
+// convert_file() of a file shown as `shown`, its directory part as written and its name.
+int convert_shown(platform::Directory& directory, std::string_view shown, std::string_view name,
+                  const Settings& settings, platform::Console& console) {
+    return report(convert(directory, name, settings), shown, name, settings, console);
+}
+
+int report_outcome(Outcome outcome, std::string_view name, platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
@@ -179,6 +242,13 @@ int report(Outcome outcome, std::string_view name, platform::Console& console) {
 
 } // namespace
 
+void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
+                platform::Console& console) {
+    if (settings.verbose && ending.outcome != Outcome::Converted) {
+        console.error_line(shown, cause_of(ending));
+    }
+}
+
 std::uint16_t buffer_size_for(std::uint64_t free_memory) {
     if (free_memory <= memory_kept_free) {
         return 0;
@@ -198,9 +268,9 @@ int report_read_failure(std::string_view name, platform::Console& console) {
     return status_refused;
 }
 
-int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size, platform::Console& console) {
-    return report(convert(directory, name, direction, buffer_size), name, console);
+int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
+                 platform::Console& console) {
+    return convert_shown(directory, name, name, settings, console);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -214,8 +284,8 @@ void print_name_column(platform::Console& console, std::string_view directory_pa
     console.text(":");
 }
 
-Batch::Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console)
-    : direction_(direction), buffer_size_(buffer_size), console_(console) {}
+Batch::Batch(const Settings& settings, platform::Console& console)
+    : settings_(settings), console_(console) {}
 
 Batch::~Batch() = default;
 
@@ -242,20 +312,25 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         // Whatever a writer wanted before concerns files that are no longer held.
         static_cast<void>(platform::writer_waiting());
     }
-    Prepared prepared = prepare(directory, name, direction_, buffer_size_);
-    if (prepared.outcome == Outcome::Stopped) {
+    Prepared prepared = prepare(directory, name, settings_);
+    if (prepared.ending.outcome == Outcome::Stopped) {
         return drop_for_stop(directory_part, name);
     }
-    if (prepared.outcome == Outcome::Converted && !waits_already(*prepared.replacement) &&
-        prepared.replacement->seal()) {
-        return wait(directory, std::string{directory_part} + std::string{name}, name,
-                    std::move(prepared));
+    std::string shown = std::string{directory_part} + std::string{name};
+    if (prepared.ending.outcome == Outcome::Converted && !waits_already(*prepared.replacement)) {
+        const platform::Step sealed = prepared.replacement->seal();
+        if (sealed) {
+            return wait(directory, std::move(shown), name, std::move(prepared));
+        }
+        prepared.ending = {Outcome::NotWritten, sealed.cause()};
     }
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
-        return report(prepared.outcome == Outcome::Converted ? Outcome::NotWritten
-                                                             : prepared.outcome,
-                      name, console_);
+        // A file converted that cannot wait has failed all the same.
+        if (prepared.ending.outcome == Outcome::Converted) {
+            prepared.ending.outcome = Outcome::NotWritten;
+        }
+        return report(prepared.ending, shown, name, settings_, console_);
     }
     // A file that already waits, under this name or another, would find itself replaced
     // at its own turn; so would a file that fails for want of what the waiting ones hold.
@@ -313,27 +388,27 @@ int Batch::finish() {
     const std::vector<Held> held = std::exchange(held_, {});
     bytes_ = 0;
     if (platform::stop_requested()) {
-        return show_failure(waiting.front(), Outcome::Stopped);
+        return show_failure(waiting.front(), stopped);
     }
     // One flush of the file system serves every directory that the files wait in.
-    if (!held.front().directory->make_durable()) {
-        return show_failure(waiting.front(), Outcome::NotWritten);
+    if (const platform::Step durable = held.front().directory->make_durable(); !durable) {
+        return show_failure(waiting.front(), {Outcome::NotWritten, durable.cause()});
     }
     std::size_t put = 0;
-    Outcome failure = Outcome::Converted;
+    Ending failure{Outcome::Converted};
     for (; put < waiting.size(); ++put) {
-        failure = outcome_of_putting_in_place(waiting[put].replacement->put_in_place());
-        if (failure != Outcome::Converted) {
+        failure = ending_of_putting_in_place(waiting[put].replacement->put_in_place());
+        if (failure.outcome != Outcome::Converted) {
             break;
         }
     }
-    const std::size_t durable = flush_directories(held, put);
-    for (std::size_t shown = 0; shown < durable; ++shown) {
+    const Durable durable = flush_directories(held, put);
+    for (std::size_t shown = 0; shown < durable.files; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
-        report(Outcome::Converted, waiting[shown].name, console_);
+        report_outcome(Outcome::Converted, waiting[shown].name, console_);
     }
-    if (durable < put) {
-        return show_failure(waiting[durable], Outcome::NotWritten);
+    if (durable.files < put) {
+        return show_failure(waiting[durable.files], {Outcome::NotWritten, durable.cause});
     }
     if (put < waiting.size()) {
         return show_failure(waiting[put], failure);
@@ -343,21 +418,21 @@ int Batch::finish() {
 }
 
 // The files put in place are on the disk only once their names are: each directory that
-// holds one is flushed once, in the order of their first files. Returns how many of the
-// files, from the first, are durable: when a directory cannot be flushed, those before its
-// first file, whose directories all came before it.
-std::size_t Batch::flush_directories(const std::vector<Held>& held, std::size_t put) {
+// holds one is flushed once, in the order of their first files. When a directory cannot be
+// flushed, those before its first file are durable, whose directories all came before it.
+Batch::Durable Batch::flush_directories(const std::vector<Held>& held, std::size_t put) {
     for (const Held& directory : held) {
         if (directory.first >= put) {
             break;
         }
-        if (!directory.directory->flush()) {
-            return directory.first;
+        if (const platform::Step flushed = directory.directory->flush(); !flushed) {
+            return {directory.first, flushed.cause()};
         }
     }
-    return put;
+    return {put};
 }
 
+// cppcheck-suppress constParameter ; its temporary file is made there
 int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
                          std::string_view name) {
     print_name_column(console_, directory_part, name);
@@ -366,7 +441,8 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     if (console_.failed()) {
         return status_not_writable;
     }
-    return convert_file(directory, name, direction_, buffer_size_, console_);
+    return convert_shown(directory, std::string{directory_part} + std::string{name}, name,
+                         settings_, console_);
 }
 
 // The files that were waiting are dropped, leaving nothing, and the first of them ends the
@@ -374,16 +450,17 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
 int Batch::drop_for_stop(std::string_view directory_part, std::string_view name) {
     if (waiting_.empty()) {
         print_name_column(console_, directory_part, name);
-        return report(Outcome::Stopped, name, console_);
+        return report(stopped, std::string{directory_part} + std::string{name}, name, settings_,
+                      console_);
     }
     const std::vector<Waiting> dropped = std::exchange(waiting_, {});
     held_.clear();
-    return show_failure(dropped.front(), Outcome::Stopped);
+    return show_failure(dropped.front(), stopped);
 }
 
-int Batch::show_failure(const Waiting& file, Outcome outcome) {
+int Batch::show_failure(const Waiting& file, const Ending& ending) {
     print_name_column(console_, "", file.shown);
-    return report(outcome, file.name, console_);
+    return report(ending, file.shown, file.name, settings_, console_);
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {

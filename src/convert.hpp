@@ -4,6 +4,7 @@
 #include "exit_status.hpp"
 #include "letters.hpp"
 #include "platform/platform.hpp"
+#include "settings.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +23,8 @@ std::uint16_t stream_buffer_size();
 // Converts one file, finishes its status line, and returns the status with which the
 // run must end, or status_done when it goes on. Unless it was converted, the file
 // is left as it was.
-int convert_file(platform::Directory& directory, std::string_view name, Direction direction,
-                 std::uint16_t buffer_size, platform::Console& console);
+int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
+                 platform::Console& console);
 
 // Finishes the status line of a file or directory that could not be read, naming it, and
 // returns the status with which the run must end.
@@ -36,9 +37,20 @@ void print_name_column(platform::Console& console, std::string_view directory_pa
 
 enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
 
+// How one file's conversion ended, and for a failure, its cause.
+struct Ending {
+    Outcome outcome;
+    platform::Cause cause{};
+};
+
+// With the verbose setting, a failure's line on standard error: "fendix: SHOWN: " and the
+// system's own words for the call that failed, or which refusal it was.
+void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
+                platform::Console& console);
+
 // A file converted into its temporary file, or what stopped it.
 struct Prepared {
-    Outcome outcome;
+    Ending ending;
     std::unique_ptr<platform::Replacement> replacement;
     std::uint64_t bytes = 0;
 };
@@ -52,7 +64,7 @@ struct Prepared {
 // Whatever still waits when the batch is dropped leaves nothing.
 class Batch {
 public:
-    Batch(Direction direction, std::uint16_t buffer_size, platform::Console& console);
+    Batch(const Settings& settings, platform::Console& console);
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch();
@@ -65,6 +77,7 @@ public:
     int finish();
     // Whether any file waits, in whatever directory.
     [[nodiscard]] bool holds_files() const { return !waiting_.empty(); }
+    [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -89,15 +102,20 @@ private:
     bool holds(const platform::Directory& directory) const;
     int wait(platform::Directory& directory, std::string shown, std::string_view name,
              Prepared prepared);
-    static std::size_t flush_directories(const std::vector<Held>& held, std::size_t put);
+    // How many of the files put in place, from the first, are on the disk with their names,
+    // and why the rest are not.
+    struct Durable {
+        std::size_t files;
+        platform::Cause cause{};
+    };
+    static Durable flush_directories(const std::vector<Held>& held, std::size_t put);
     int convert_alone(platform::Directory& directory, std::string_view directory_part,
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
-    int show_failure(const Waiting& file, Outcome outcome);
+    int show_failure(const Waiting& file, const Ending& ending);
     bool waits_already(const platform::Replacement& replacement) const;
 
-    Direction direction_;
-    std::uint16_t buffer_size_;
+    Settings settings_;
     platform::Console& console_;
     // The file system whose files wait, the directories they wait in, and how many may.
     std::uint64_t file_system_ = 0;

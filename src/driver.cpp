@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include "convert.hpp"
+#include "platform/dos_wildcard.hpp"
 
 #include <algorithm>
 #include <map>
@@ -18,14 +19,6 @@ namespace fendix {
 
 namespace {
 
-// A switch is any piece of these, so "-h", "H", "h-" and even "" all ask for help.
-constexpr std::string_view help_switches = "-h-H";
-constexpr std::string_view direction_switches = "-d-D";
-// Asked for by name, as GNU tools are, and only alone, so that any other command line
-// keeps the meaning it had on DOS.
-constexpr std::string_view help_option = "--help";
-constexpr std::string_view version_option = "--version";
-
 constexpr std::string_view usage_text =
     "\nFENDIX v1.0 - Utility zur Wandlung IBM/7Bit-Umlaute. (von den fendix-Entwicklern)\n"
     "Benutzung:\n"
@@ -33,24 +26,29 @@ constexpr std::string_view usage_text =
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
 
-// What --help adds to the DOS text: the command line as it is read today and what a script
-// needs, in German like every other text, its letters in code page 437. Double quotes, as
+// What --help adds to the DOS text: the options, the command line as it is read and what a
+// script needs, in German like every other text, its letters in code page 437. Double quotes, as
 // they keep a pattern whole both in a Unix shell and in cmd.exe.
 constexpr std::string_view help_text =
-    "Aufruf: fendix [-d] MUSTER...\n"
+    "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
     "\n"
-    "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln\n"
-    "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
-    "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
+    "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+    "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
+    "      --help     diese Hilfe zeigen\n"
+    "      --version  Version und Lizenz zeigen\n"
     "\n"
-    "Ein MUSTER nennt eine Datei oder ist ein DOS-Muster mit * und ?, auch mit\n"
-    "Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\") sucht fendix die Dateien\n"
-    "selbst, ohne auf Gro\xE1- und Kleinschreibung zu achten; ohne sie setzt die\n"
-    "Shell die Namen ein.\n"
+    "Optionen gelten, wo immer sie vor \"--\" stehen; kurze lassen sich\n"
+    "zusammenfassen (-dv). Ein MUSTER nennt eine Datei oder ist ein DOS-Muster\n"
+    "mit * und ?, auch mit Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\")\n"
+    "sucht fendix die Dateien selbst, ohne auf Gro\xE1- und Kleinschreibung zu\n"
+    "achten; ohne sie setzt die Shell die Namen ein. Eine Datei, deren Name mit\n"
+    "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
+    "endet der Lauf, bevor eine Datei angetastet ist.\n"
     "\n"
     "Exit-Status:\n"
     "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-    "  1  Programmdatei oder UTF-8-Text abgelehnt, oder etwas nicht lesbar\n"
+    "  1  Programmdatei oder UTF-8-Text abgelehnt, etwas nicht lesbar,\n"
+    "     oder ein Argument nennt nichts\n"
     "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
     "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
     "\n"
@@ -65,26 +63,97 @@ constexpr std::string_view seven_bit_to_ibm_header =
 constexpr std::string_view ibm_to_seven_bit_header =
     "IBM-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 
-constexpr Command asking_for(Request request) {
-    return {.request = request, .direction = Direction::SevenBitToIbm, .patterns = {}};
+// The lines of the arguments that name nothing, before the run ends unbegun.
+constexpr std::string_view not_found = " Nicht gefunden.\n";
+constexpr std::string_view directory_not_found = " Verzeichnis nicht gefunden.\n";
+constexpr std::string_view run_ended = "Abbruch\n";
+// What -v adds for them on standard error.
+constexpr std::string_view no_such_entry = "Kein Eintrag dieses Namens, auch nicht als Muster";
+constexpr std::string_view no_such_directory = "Kein Verzeichnis dieses Namens";
+
+constexpr std::string_view passed_over_line(platform::PassedOver passed_over) {
+    switch (passed_over) {
+    case platform::PassedOver::Directory:
+        return " \x9A"
+               "bergangen (Verzeichnis).\n";
+    case platform::PassedOver::Link:
+        return " \x9A"
+               "bergangen (symbolischer Link).\n";
+    case platform::PassedOver::Fifo:
+        return " \x9A"
+               "bergangen (FIFO).\n";
+    case platform::PassedOver::Device:
+        return " \x9A"
+               "bergangen (Ger\x84tedatei).\n";
+    case platform::PassedOver::Socket:
+        return " \x9A"
+               "bergangen (Socket).\n";
+    case platform::PassedOver::Hidden:
+        return " \x9A"
+               "bergangen (versteckt).\n";
+    case platform::PassedOver::System:
+        return " \x9A"
+               "bergangen (Systemdatei).\n";
+    case platform::PassedOver::Temporary:
+        return " \x9A"
+               "bergangen (tempor\x84re Datei von fendix).\n";
+    case platform::PassedOver::OwnOutput:
+        return " \x9A"
+               "bergangen (eigene Ausgabe).\n";
+    case platform::PassedOver::None:
+    case platform::PassedOver::Other:
+        break;
+    }
+    return " \x9A"
+           "bergangen (keine gew\x94hnliche Datei).\n";
 }
 
-bool is_switch(std::string_view arg, std::string_view switches) {
-    return switches.find(arg) != std::string_view::npos;
+constexpr std::string_view header_of(Direction direction) {
+    switch (direction) {
+    case Direction::SevenBitToIbm:
+        return seven_bit_to_ibm_header;
+    case Direction::IbmToSevenBit:
+        break;
+    }
+    return ibm_to_seven_bit_header;
+}
+
+void show_usage(const std::optional<Mistake>& mistake, platform::Console& console) {
+    if (mistake) {
+        console.text(mistake->text);
+        console.name(mistake->named);
+        console.text("\n");
+    }
+    console.text(usage_text);
 }
 
 // A directory that cannot be read ends the run as a file that cannot be read does, so that
 // a run that looked at nothing never reports success. The files waiting before it come
 // first, as their lines do.
 int report_unreadable_directory(Batch& batch, std::string_view directory_part,
-                                platform::Console& console) {
+                                const platform::Cause& cause, platform::Console& console) {
     const int status = batch.finish();
     if (status != status_done) {
         return status;
     }
     const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
     print_name_column(console, "", shown);
-    return report_read_failure(shown, console);
+    const int failed = report_read_failure(shown, console);
+    tell_cause({Outcome::ReadFailed, cause}, shown, batch.settings(), console);
+    return failed;
+}
+
+// The line of an entry named exactly that is never converted comes in its place among the
+// others, after the lines of the files that wait.
+int report_passed_over(Batch& batch, std::string_view directory_part, std::string_view name,
+                       platform::PassedOver passed_over, platform::Console& console) {
+    const int status = batch.finish();
+    if (status != status_done) {
+        return status;
+    }
+    print_name_column(console, directory_part, name);
+    console.text(passed_over_line(passed_over));
+    return status_done;
 }
 
 // Every directory that the run has opened, by its directory part as written, kept for the
@@ -163,10 +232,39 @@ private:
     std::vector<platform::Directory*> held_;
 };
 
-// A directory that is not there is a search that finds nothing.
-int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& opened,
-                    platform::Console& console) {
-    const auto [directory_part, name] = platform::split_pattern(pattern);
+// One argument, looked up before any file is converted: its directory, when there is one,
+// and what the search there found.
+struct LookedUp {
+    std::string_view directory_part;
+    std::string_view name;
+    platform::Directory* directory = nullptr;
+    platform::SearchStart start{platform::Listing::Missing, nullptr};
+};
+
+// Why an argument is no failure, or the line that says why it is one.
+enum class Finding { Found, NothingToDo, Missing, DirectoryMissing };
+
+Finding finding_of(const Pattern& pattern, const LookedUp& looked_up) {
+    if (looked_up.start.search || looked_up.start.passed_over != platform::PassedOver::None) {
+        return Finding::Found;
+    }
+    if (!pattern.names_something) {
+        return Finding::NothingToDo;
+    }
+    if (looked_up.directory == nullptr || looked_up.start.listing == platform::Listing::Missing) {
+        return Finding::DirectoryMissing;
+    }
+    // A wildcard pattern that matches nothing in a directory that is there has nothing to do.
+    return platform::has_wildcards(looked_up.name) ? Finding::NothingToDo : Finding::Missing;
+}
+
+// Looks the argument up; the status with which the run must end when its directory cannot
+// be read, or status_done.
+int look_up(std::string_view given, LookedUp& looked_up, Batch& batch, OpenDirectories& opened,
+            platform::Console& console) {
+    const auto [directory_part, name] = platform::split_pattern(given);
+    looked_up.directory_part = directory_part;
+    looked_up.name = name;
     std::optional<platform::Directory*> directory = opened.find(directory_part);
     if (!directory) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
@@ -179,24 +277,59 @@ int convert_pattern(std::string_view pattern, Batch& batch, OpenDirectories& ope
         }
         if (opening.listing == platform::Listing::Unreadable ||
             opening.listing == platform::Listing::NoRoom) {
-            return report_unreadable_directory(batch, directory_part, console);
+            return report_unreadable_directory(batch, directory_part, opening.cause, console);
         }
         directory = opened.keep(directory_part, std::move(opening.directory));
     }
-    if (*directory == nullptr) {
+    looked_up.directory = *directory;
+    if (looked_up.directory == nullptr) {
         return status_done;
     }
-    if (const int status = opened.take_turn(**directory, directory_part, batch);
-        status != status_done) {
-        return status;
+    // A directory part alone names its directory.
+    if (name.empty() && !directory_part.empty()) {
+        looked_up.start = {platform::Listing::Read, nullptr, platform::PassedOver::Directory};
+        return status_done;
     }
-    return convert_matches(batch, **directory, directory_part, name, console);
+    looked_up.start = looked_up.directory->find_first(name);
+    if (looked_up.start.listing == platform::Listing::Unreadable) {
+        return report_unreadable_directory(batch, directory_part, looked_up.start.cause, console);
+    }
+    return status_done;
 }
 
-int carry_out(const Command& command, platform::Console& console) {
+// Every argument is looked up before the first file is touched, so that a name mistyped
+// among others converts none of them. Each that names nothing gets its line.
+int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked_up, Batch& batch,
+                OpenDirectories& opened, platform::Console& console) {
+    bool missing = false;
+    for (const Pattern& pattern : patterns) {
+        LookedUp& found = looked_up.emplace_back();
+        if (const int status = look_up(pattern.given, found, batch, opened, console);
+            status != status_done) {
+            return status;
+        }
+        const Finding finding = finding_of(pattern, found);
+        if (finding == Finding::Missing || finding == Finding::DirectoryMissing) {
+            const bool name_missing = finding == Finding::Missing;
+            print_name_column(console, "", pattern.given);
+            console.text(name_missing ? not_found : directory_not_found);
+            if (batch.settings().verbose) {
+                console.error_line(pattern.given, name_missing ? no_such_entry : no_such_directory);
+            }
+            missing = true;
+        }
+    }
+    if (missing) {
+        console.text(run_ended);
+        return status_refused;
+    }
+    return status_done;
+}
+
+int carry_out(Command command, platform::Console& console) {
     switch (command.request) {
     case Request::Usage:
-        console.text(usage_text);
+        show_usage(command.mistake, console);
         return status_usage;
     case Request::Help:
         console.text(usage_text);
@@ -208,16 +341,29 @@ int carry_out(const Command& command, platform::Console& console) {
     case Request::Convert:
         break;
     }
-    const std::uint16_t buffer_size = stream_buffer_size();
-    console.text(command.direction == Direction::SevenBitToIbm ? seven_bit_to_ibm_header
-                                                               : ibm_to_seven_bit_header);
+    command.settings.buffer_size = stream_buffer_size();
+    console.text(header_of(command.settings.direction));
     // Each pattern is searched on its own, so a file that two of them name is converted
     // twice, which changes nothing the second time. The directories outlive the files
     // that wait in them.
     OpenDirectories opened;
-    Batch batch(command.direction, buffer_size, console);
-    for (const std::string_view pattern : command.patterns) {
-        const int status = convert_pattern(pattern, batch, opened, console);
+    Batch batch(command.settings, console);
+    std::vector<LookedUp> looked_up;
+    looked_up.reserve(command.patterns.size());
+    if (const int status = look_up_all(command.patterns, looked_up, batch, opened, console);
+        status != status_done) {
+        return status;
+    }
+    for (LookedUp& found : looked_up) {
+        if (found.directory == nullptr) {
+            continue;
+        }
+        if (const int status = opened.take_turn(*found.directory, found.directory_part, batch);
+            status != status_done) {
+            return status;
+        }
+        const int status = convert_found(batch, *found.directory, found.directory_part, found.name,
+                                         std::move(found.start), console);
         if (status != status_done) {
             return status;
         }
@@ -227,31 +373,19 @@ int carry_out(const Command& command, platform::Console& console) {
 
 } // namespace
 
-Command parse_command_line(std::span<const std::string_view> args) {
-    if (args.empty() || is_switch(args[0], help_switches)) {
-        return asking_for(Request::Usage);
-    }
-    if (args.size() == 1 && args[0] == help_option) {
-        return asking_for(Request::Help);
-    }
-    if (args.size() == 1 && args[0] == version_option) {
-        return asking_for(Request::Version);
-    }
-    // The switch is only ever the first argument, and never the only one: "-d" alone is
-    // a pattern. Every further argument is a pattern, as a shell's expansion gives them.
-    if (args.size() >= 2 && is_switch(args[0], direction_switches)) {
-        return {.request = Request::Convert,
-                .direction = Direction::IbmToSevenBit,
-                .patterns = args.subspan(1)};
-    }
-    return {.request = Request::Convert, .direction = Direction::SevenBitToIbm, .patterns = args};
-}
-
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console) {
-    const platform::SearchStart start = directory.find_first(given);
-    if (start.listing != platform::Listing::Read) {
-        return report_unreadable_directory(batch, directory_part, console);
+    return convert_found(batch, directory, directory_part, given, directory.find_first(given),
+                         console);
+}
+
+int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                  std::string_view given, platform::SearchStart start, platform::Console& console) {
+    if (start.listing == platform::Listing::Unreadable) {
+        return report_unreadable_directory(batch, directory_part, start.cause, console);
+    }
+    if (start.passed_over != platform::PassedOver::None) {
+        return report_passed_over(batch, directory_part, given, start.passed_over, console);
     }
     const auto& search = start.search;
     if (!search) {

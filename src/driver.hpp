@@ -1,37 +1,29 @@
-// The command line and the run over the matching files.
+// The run over the files that the command line names.
 #pragma once
 
+#include "command_line.hpp"
 #include "convert.hpp"
 #include "exit_status.hpp"
-#include "letters.hpp"
 #include "platform/platform.hpp"
 
-#include <cstdint>
 #include <span>
 #include <string_view>
 
 namespace fendix {
 
-enum class Request { Convert, Usage, Help, Version };
-
-struct Command {
-    Request request = Request::Convert;
-    Direction direction = Direction::SevenBitToIbm;
-    // In the order given; they point into the arguments.
-    std::span<const std::string_view> patterns;
-};
-
-// Takes the user's arguments, without the program's own name.
-Command parse_command_line(std::span<const std::string_view> args);
-
 // Converts every file of the directory that `given`, the last component of an argument,
 // stands for, in search order, through the run's batch, up to the first that fails: the
 // entry it names exactly, or else the names it matches as a wildcard pattern. Each name is
 // shown after `directory_part`, the pattern's directory as the user wrote it, which also
-// names the directory when it cannot be read. Returns the exit status of the run, or
-// status_done when it goes on; files may still wait in the batch.
+// names the directory when it cannot be read. An entry that `given` names exactly and
+// that is never converted gets a line that says so, and the run goes on. Returns the exit status of
+// the run, or status_done when it goes on; files may still wait in the batch.
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console);
+
+// convert_matches() for a search already started, by `given` in `directory_part`.
+int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                  std::string_view given, platform::SearchStart start, platform::Console& console);
 
 // Returns the exit status of the run.
 int run(std::span<const std::string_view> args, platform::Console& console);

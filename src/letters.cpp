@@ -30,6 +30,16 @@ constexpr ByteMap byte_map_of(Direction direction) {
 constexpr ByteMap seven_bit_to_ibm = byte_map_of(Direction::SevenBitToIbm);
 constexpr ByteMap ibm_to_seven_bit = byte_map_of(Direction::IbmToSevenBit);
 
+constexpr const ByteMap& map_of(Direction direction) {
+    switch (direction) {
+    case Direction::SevenBitToIbm:
+        return seven_bit_to_ibm;
+    case Direction::IbmToSevenBit:
+        break;
+    }
+    return ibm_to_seven_bit;
+}
+
 } // namespace
 
 std::uint8_t translate_byte(std::uint8_t byte, Direction direction) {
@@ -37,8 +47,7 @@ std::uint8_t translate_byte(std::uint8_t byte, Direction direction) {
 }
 
 void translate_buffer_by_table(std::span<std::uint8_t> buffer, Direction direction) {
-    const ByteMap& map =
-        direction == Direction::SevenBitToIbm ? seven_bit_to_ibm : ibm_to_seven_bit;
+    const ByteMap& map = map_of(direction);
     for (std::uint8_t& byte : buffer) {
         byte = map[byte];
     }

@@ -13,6 +13,8 @@
 
 namespace fendix {
 
+// Which encoding the letters are converted from, and which into. Every choice made by it is
+// one switch without a default, so that the compiler names each place a new one must reach.
 enum class Direction { SevenBitToIbm, IbmToSevenBit };
 
 using Letters = std::array<std::uint8_t, 7>;
@@ -30,8 +32,11 @@ struct LetterTables {
 };
 
 constexpr LetterTables tables_of(Direction direction) {
-    if (direction == Direction::SevenBitToIbm) {
+    switch (direction) {
+    case Direction::SevenBitToIbm:
         return {seven_bit_letters, ibm_letters};
+    case Direction::IbmToSevenBit:
+        break;
     }
     return {ibm_letters, seven_bit_letters};
 }

@@ -41,7 +41,13 @@ static_assert(lets_every_letter_through(seven_bit_letters, seven_bit_candidates)
 static_assert(lets_every_letter_through(ibm_letters, ibm_candidates));
 
 constexpr Candidates candidates_of(Direction direction) {
-    return direction == Direction::SevenBitToIbm ? seven_bit_candidates : ibm_candidates;
+    switch (direction) {
+    case Direction::SevenBitToIbm:
+        return seven_bit_candidates;
+    case Direction::IbmToSevenBit:
+        break;
+    }
+    return ibm_candidates;
 }
 
 // The letter tables of one direction, spread over whole blocks. A source letter becomes

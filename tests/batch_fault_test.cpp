@@ -155,7 +155,7 @@ protected:
     Ending convert(const std::vector<Placed>& which) const {
         std::map<std::string, std::unique_ptr<platform::Directory>> opened;
         StringConsole console;
-        Batch batch(Direction::SevenBitToIbm, 4096, console);
+        Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 4096}, console);
         int status = status_done;
         for (const Placed& file : which) {
             auto& open = opened[file.directory];
@@ -278,6 +278,7 @@ protected:
     }
     Ending convert() const { return BatchFiles::convert(); }
     std::string read(const std::string& name) const { return read_file(directory / name); }
+    std::vector<std::string> listed() const { return sorted_names(directory); }
 };
 
 TEST_F(BatchesOnDisk, ConvertEveryFileWithTheLinesOfFilesOneByOne) {

@@ -48,7 +48,7 @@ Finished run(std::vector<FakeDisk> disks, std::size_t batch_room, const std::vec
     StringConsole console;
     int status = status_done;
     {
-        Batch batch(Direction::SevenBitToIbm, 4, console);
+        Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 4}, console);
         for (const Turn& turn : turns) {
             status = batch.convert(directories[turn.disk], directory_parts[turn.disk], turn.name);
             if (status != status_done) {

@@ -47,7 +47,8 @@ Result convert_one(FakeDisk& disk, const std::string& name, Direction direction,
                    std::uint16_t buffer_size = 32767) {
     FakeDirectory directory{disk};
     StringConsole console;
-    const int status = convert_file(directory, name, direction, buffer_size, console);
+    const int status = convert_file(directory, name,
+                                    {.direction = direction, .buffer_size = buffer_size}, console);
     return {console.output, status};
 }
 

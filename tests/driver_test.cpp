@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,17 +13,11 @@
 namespace fendix {
 namespace {
 
-struct Case {
-    std::vector<std::string_view> args;
-    Request request;
-    Direction direction;
-    std::vector<std::string_view> patterns;
-};
-
 // What a run does with one pattern's files.
 int convert_all(platform::Directory& directory, std::string_view directory_part,
-                platform::Console& console) {
-    Batch batch(Direction::SevenBitToIbm, 32767, console);
+                platform::Console& console, bool verbose = false) {
+    Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 32767, .verbose = verbose},
+                console);
     const int status = convert_matches(batch, directory, directory_part, "*.TXT", console);
     return status == status_done ? batch.finish() : status;
 }
@@ -33,46 +27,266 @@ constexpr auto to_seven_bit = Direction::IbmToSevenBit;
 constexpr auto convert = Request::Convert;
 constexpr auto usage = Request::Usage;
 
+struct CommandLineRow {
+    std::string_view what;
+    std::vector<std::string_view> args;
+    Request request;
+    Direction direction = to_ibm;
+    std::vector<std::string_view> patterns{};
+    // The line before the usage text: its text and the argument it names.
+    std::string_view mistake{};
+    std::string named{};
+    bool verbose = false;
+};
+
+void expect_command(const CommandLineRow& row, const Command& command) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(command.request, row.request);
+    if (row.request == convert) {
+        EXPECT_EQ(command.settings.direction, row.direction);
+        EXPECT_EQ(command.settings.verbose, row.verbose);
+        std::vector<std::string_view> patterns;
+        for (const Pattern& pattern : command.patterns) {
+            patterns.push_back(pattern.given);
+        }
+        EXPECT_EQ(patterns, row.patterns);
+    }
+    EXPECT_EQ(command.mistake.has_value(), !row.mistake.empty());
+    if (command.mistake && !row.mistake.empty()) {
+        EXPECT_EQ(command.mistake->text, row.mistake);
+        EXPECT_EQ(command.mistake->named, row.named);
+    }
+}
+
+constexpr std::string_view unknown = "Unbekannte Option: ";
+constexpr std::string_view missing_value = "Die Option braucht einen Wert: ";
+constexpr std::string_view refused_value = "Diesen Wert nimmt die Option nicht: ";
+constexpr std::string_view unwanted_value = "Die Option nimmt keinen Wert: ";
+constexpr std::string_view no_pattern = "Kein MUSTER angegeben.";
+
 TEST(CommandLine, FollowsTheArgumentRules) {
-    const Case cases[] = {
-        {{}, usage, to_ibm, {}},
-        {{"-h"}, usage, to_ibm, {}},
-        {{"H"}, usage, to_ibm, {}},
-        {{"-"}, usage, to_ibm, {}},
-        {{""}, usage, to_ibm, {}},
-        {{"h-H", "*.TXT"}, usage, to_ibm, {}},
-        {{"-h-H", "a", "b"}, usage, to_ibm, {}},
-        {{"--help"}, Request::Help, to_ibm, {}},
-        {{"--version"}, Request::Version, to_ibm, {}},
-        {{"*.txt"}, convert, to_ibm, {"*.txt"}},
-        {{"-d"}, convert, to_ibm, {"-d"}},
-        {{"-hx"}, convert, to_ibm, {"-hx"}},
-        {{"-d", "*.TXT"}, convert, to_seven_bit, {"*.TXT"}},
-        {{"D", "*.TXT"}, convert, to_seven_bit, {"*.TXT"}},
-        {{"-D", "*.TXT"}, convert, to_seven_bit, {"*.TXT"}},
-        {{"d-D", "x"}, convert, to_seven_bit, {"x"}},
-        {{"-d-D", "x"}, convert, to_seven_bit, {"x"}},
+    const CommandLineRow rows[] = {
+        {.what = "no argument", .args = {}, .request = usage},
+        {.what = "-h", .args = {"-h"}, .request = usage},
+        {.what = "H", .args = {"H"}, .request = usage},
+        {.what = "-", .args = {"-"}, .request = usage},
+        {.what = "an empty first argument", .args = {""}, .request = usage},
+        {.what = "h-H before a pattern", .args = {"h-H", "*.TXT"}, .request = usage},
+        {.what = "-h-H before unknown options",
+         .args = {"-h-H", "--dry-run", "-n"},
+         .request = usage},
+        {.what = "--help", .args = {"--help"}, .request = Request::Help},
+        {.what = "--version", .args = {"--version"}, .request = Request::Version},
+        {.what = "--help wherever it stands",
+         .args = {"A.TXT", "--help", "--dry-run"},
+         .request = Request::Help},
+        {.what = "--version after the DOS switch",
+         .args = {"-d", "--version"},
+         .request = Request::Version},
+        {.what = "*.txt as written", .args = {"*.txt"}, .request = convert, .patterns = {"*.txt"}},
+        {.what = "-d alone is a pattern", .args = {"-d"}, .request = convert, .patterns = {"-d"}},
+        {.what = "D alone is a pattern", .args = {"D"}, .request = convert, .patterns = {"D"}},
+        {.what = "-d *.TXT",
+         .args = {"-d", "*.TXT"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"*.TXT"}},
+        {.what = "D *.TXT",
+         .args = {"D", "*.TXT"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"*.TXT"}},
+        {.what = "-D *.TXT",
+         .args = {"-D", "*.TXT"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"*.TXT"}},
+        {.what = "d-D x",
+         .args = {"d-D", "x"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"x"}},
+        {.what = "-d-D x",
+         .args = {"-d-D", "x"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"x"}},
+        {.what = "d- x",
+         .args = {"d-", "x"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"x"}},
         // What a shell makes of an unquoted pattern: every name is a pattern of its own.
-        {{"-d", "A.TXT", "B.TXT"}, convert, to_seven_bit, {"A.TXT", "B.TXT"}},
-        {{"A.TXT", "B.TXT"}, convert, to_ibm, {"A.TXT", "B.TXT"}},
-        {{"A.TXT", "B.TXT", "C.TXT"}, convert, to_ibm, {"A.TXT", "B.TXT", "C.TXT"}},
-        {{"-dd", "B.TXT"}, convert, to_ibm, {"-dd", "B.TXT"}},
-        // Switches count only first, and the long options only alone.
-        {{"A.TXT", "-d", "-h"}, convert, to_ibm, {"A.TXT", "-d", "-h"}},
-        {{"--help", "A.TXT"}, convert, to_ibm, {"--help", "A.TXT"}},
-        {{"-d", "--version"}, convert, to_seven_bit, {"--version"}},
-        {{"./--help"}, convert, to_ibm, {"./--help"}},
+        {.what = "-d and two names",
+         .args = {"-d", "A.TXT", "B.TXT"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"A.TXT", "B.TXT"}},
+        {.what = "three names",
+         .args = {"A.TXT", "B.TXT", "C.TXT"},
+         .request = convert,
+         .patterns = {"A.TXT", "B.TXT", "C.TXT"}},
+        {.what = "-d after the names",
+         .args = {"late.txt", "-d"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"late.txt"}},
+        {.what = "the long form between names",
+         .args = {"a", "--to-7bit", "b"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"a", "b"}},
+        {.what = "-d given twice, grouped",
+         .args = {"-dd", "B.TXT"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"B.TXT"}},
+        {.what = "grouped -d and -v",
+         .args = {"-dv", "B.TXT"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"B.TXT"},
+         .verbose = true},
+        {.what = "--verbose",
+         .args = {"B.TXT", "--verbose"},
+         .request = convert,
+         .patterns = {"B.TXT"},
+         .verbose = true},
+        {.what = "-- ends the options",
+         .args = {"--", "-x.txt", "-d", "--help"},
+         .request = convert,
+         .patterns = {"-x.txt", "-d", "--help"}},
+        {.what = "the DOS switch, then --",
+         .args = {"-d", "--", "-v"},
+         .request = convert,
+         .direction = to_seven_bit,
+         .patterns = {"-v"}},
+        {.what = "a second -- is a pattern",
+         .args = {"--", "--"},
+         .request = convert,
+         .patterns = {"--"}},
+        {.what = "- after the first argument is a name",
+         .args = {"A.TXT", "-"},
+         .request = convert,
+         .patterns = {"A.TXT", "-"}},
+        {.what = "./--help is a name",
+         .args = {"./--help"},
+         .request = convert,
+         .patterns = {"./--help"}},
+        {.what = "--dry-run",
+         .args = {"--dry-run", "BRIEF.TXT"},
+         .request = usage,
+         .mistake = unknown,
+         .named = "--dry-run"},
+        {.what = "-n",
+         .args = {"-n", "BRIEF.TXT"},
+         .request = usage,
+         .mistake = unknown,
+         .named = "-n"},
+        {.what = "an unknown long option after the names",
+         .args = {"A.TXT", "B.TXT", "--fast"},
+         .request = usage,
+         .mistake = unknown,
+         .named = "--fast"},
+        {.what = "an unknown letter in a group",
+         .args = {"-dx", "A.TXT"},
+         .request = usage,
+         .mistake = unknown,
+         .named = "-x"},
+        {.what = "-hx is no DOS switch",
+         .args = {"-hx"},
+         .request = usage,
+         .mistake = unknown,
+         .named = "-h"},
+        {.what = "an unknown option with a value",
+         .args = {"--dry-run=yes", "A.TXT"},
+         .request = usage,
+         .mistake = unknown,
+         .named = "--dry-run"},
+        {.what = "a value for an option that takes none",
+         .args = {"--verbose=yes", "A.TXT"},
+         .request = usage,
+         .mistake = unwanted_value,
+         .named = "--verbose"},
+        {.what = "options without a pattern",
+         .args = {"-v"},
+         .request = usage,
+         .mistake = no_pattern},
+        {.what = "the DOS switch and -- alone",
+         .args = {"-d", "--"},
+         .request = usage,
+         .mistake = no_pattern},
     };
-    for (const Case& c : cases) {
-        const Command command = parse_command_line(c.args);
-        const std::string first = c.args.empty() ? "(none)" : std::string(c.args[0]);
-        EXPECT_EQ(command.request, c.request) << first << ", " << c.args.size() << " args";
-        if (c.request == convert) {
-            EXPECT_EQ(command.direction, c.direction) << first;
-            EXPECT_EQ(
-                std::vector<std::string_view>(command.patterns.begin(), command.patterns.end()),
-                c.patterns)
-                << first;
+    for (const CommandLineRow& row : rows) {
+        expect_command(row, parse_command_line(row.args));
+    }
+}
+
+// An option that takes a value, as the table of known options may hold: the buffer size.
+constexpr Option buffer_option{
+    'b', "buffer", true, [](Command& command, std::string_view value) {
+        if (value.empty() || value.size() > 4 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos) {
+            return false;
+        }
+        command.settings.buffer_size = static_cast<std::uint16_t>(std::stoi(std::string(value)));
+        return true;
+    }};
+const Option options_with_a_value[] = {known_options()[0], buffer_option};
+
+TEST(CommandLine, TakesAnOptionsValueInEveryForm) {
+    struct Row {
+        std::string_view what;
+        std::vector<std::string_view> args;
+        std::uint16_t buffer_size; // 0: the usage text
+        std::string_view mistake{};
+        std::string named{};
+    };
+    const Row rows[] = {
+        {.what = "--buffer=VALUE", .args = {"--buffer=12", "A"}, .buffer_size = 12},
+        {.what = "--buffer VALUE", .args = {"--buffer", "12", "A"}, .buffer_size = 12},
+        {.what = "-b VALUE", .args = {"A", "-b", "12"}, .buffer_size = 12},
+        {.what = "-bVALUE", .args = {"-b12", "A"}, .buffer_size = 12},
+        {.what = "grouped, the value last", .args = {"-db12", "A"}, .buffer_size = 12},
+        {.what = "a value that begins with -",
+         .args = {"-b", "-d", "A"},
+         .buffer_size = 0,
+         .mistake = refused_value,
+         .named = "-b -d"},
+        {.what = "the value lacking at the end",
+         .args = {"A", "--buffer"},
+         .buffer_size = 0,
+         .mistake = missing_value,
+         .named = "--buffer"},
+        {.what = "-b lacking its value",
+         .args = {"A", "-db"},
+         .buffer_size = 0,
+         .mistake = missing_value,
+         .named = "-b"},
+        {.what = "a value refused",
+         .args = {"--buffer=many", "A"},
+         .buffer_size = 0,
+         .mistake = refused_value,
+         .named = "--buffer=many"},
+        {.what = "an empty value refused",
+         .args = {"--buffer=", "A"},
+         .buffer_size = 0,
+         .mistake = refused_value,
+         .named = "--buffer="},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Command command = parse_command_line(row.args, options_with_a_value);
+        EXPECT_EQ(command.request, row.buffer_size == 0 ? usage : convert);
+        EXPECT_EQ(command.mistake.has_value(), !row.mistake.empty());
+        if (command.mistake && !row.mistake.empty()) {
+            EXPECT_EQ(command.mistake->text, row.mistake);
+            EXPECT_EQ(command.mistake->named, row.named);
+        }
+        if (row.buffer_size != 0) {
+            EXPECT_EQ(command.settings.buffer_size, row.buffer_size);
+            EXPECT_EQ(command.patterns.size(), 1U);
+            EXPECT_TRUE(!command.patterns.empty() && command.patterns[0].given == "A");
         }
     }
 }
@@ -97,6 +311,72 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
         test::StringConsole console;
         EXPECT_EQ(convert_all(directory, "", console), 0);
         EXPECT_EQ(console.output, c.output);
+    }
+}
+
+// The line of an entry passed over comes in its place, after the lines of the files that
+// wait in the batch before it.
+TEST(ConvertMatches, EntryPassedOverIsToldAfterTheFilesThatWait) {
+    test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}},
+                        .others = {{"texte", platform::PassedOver::Directory}},
+                        .batch_room = 8};
+    test::FakeDirectory directory{disk};
+    test::StringConsole console;
+    Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 32767}, console);
+    EXPECT_EQ(convert_matches(batch, directory, "", "A.TXT", console), status_done);
+    EXPECT_EQ(convert_matches(batch, directory, "", "texte", console), status_done);
+    EXPECT_EQ(convert_matches(batch, directory, "", "B.TXT", console), status_done);
+    EXPECT_EQ(batch.finish(), status_done);
+    EXPECT_EQ(console.output, "A.TXT       : OK.\n"
+                              "texte       : \x9A"
+                              "bergangen (Verzeichnis).\n"
+                              "B.TXT       : OK.\n");
+    EXPECT_EQ(disk.files.at("B.TXT"), "\x94");
+}
+
+// Each cause reaches the line on standard error, whether its file went alone or waited in
+// a batch, named as its status line names it; a run without -v says nothing there.
+TEST(ConvertMatches, VerboseLineTellsEachCause) {
+    struct Row {
+        std::string_view what;
+        test::Faults faults;
+        std::size_t batch_room;
+        std::string errors;
+        // The one failure after the file is in place: its directory's flush.
+        bool replaced = false;
+    };
+    const Row rows[] = {
+        {"not opened", {.open = true}, 1, "openat: No such file or directory"},
+        {"read-only", {.read_only = true}, 1, "Die Datei ist schreibgesch\x81tzt"},
+        {"in use", {.in_use = true}, 1, "Ein anderes Programm hat die Datei zum Schreiben offen"},
+        {"no temporary file",
+         {.create = true},
+         1,
+         "Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis"},
+        {"read fails", {.read_fails_at = 0}, 1, "read: Input/output error"},
+        {"write fails", {.write_fails_at = 0}, 1, "write: No space left on device"},
+        {"changed meanwhile",
+         {.commit = true},
+         1,
+         "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert"},
+        {"a batch not made durable", {.durable = true}, 8, "syncfs: Input/output error"},
+        {"a batch's directory not flushed", {.flush = true}, 8, "fsync: Input/output error", true},
+        {"changed while it waited",
+         {.commit = true},
+         8,
+         "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert"},
+    };
+    for (const Row& row : rows) {
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (verbose ? ", with -v" : ""));
+            test::FakeDisk disk{
+                .files = {{"A.TXT", "{"}}, .faults = row.faults, .batch_room = row.batch_room};
+            test::FakeDirectory directory{disk};
+            test::StringConsole console;
+            EXPECT_NE(convert_all(directory, "texte/", console, verbose), status_done);
+            EXPECT_EQ(console.errors, verbose ? "fendix: texte/A.TXT: " + row.errors + "\n" : "");
+            EXPECT_EQ(disk.files.at("A.TXT"), row.replaced ? "\x84" : "{");
+        }
     }
 }
 
@@ -134,6 +414,7 @@ public:
     }
     void flush() override {}
     bool failed() const override { return false; }
+    void error_line(std::string_view /*name*/, std::string_view /*cp437_cause*/) override {}
     std::string output;
 };
 

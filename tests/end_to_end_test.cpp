@@ -76,7 +76,9 @@ protected:
 
     // Runs a Windows program, such as Wine's attrib, in the directory.
     RunResult run_windows(const std::vector<std::string>& command, RunOptions options = {}) {
-        options.error_file = "/dev/null";
+        if (!options.error_file) {
+            options.error_file = "/dev/null";
+        }
         return run_program(windows_launcher, under_wine(command), directory, options);
     }
 
@@ -130,15 +132,22 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
     EXPECT_EQ(read(".hidden.txt"), seven_bit_text);
     EXPECT_TRUE(fs::is_symlink(directory / "link.txt"));
 
-    // Named exactly, each is passed over as that entry, not taken for a pattern that finds
-    // the file beside it whose name differs in case only.
+    // Named exactly, each is passed over as that entry, saying what it is, and not taken for
+    // a pattern that finds the file beside it whose name differs in case only.
     const std::vector<std::string> beside = {"LINK.TXT", "FIFO.TXT", ".HIDDEN.TXT", "DIR.TXT"};
     for (const std::string& name : beside) {
         write(name, seven_bit_text);
     }
     fs::create_directory(directory / "dir.txt");
-    const RunResult named = run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt"});
-    EXPECT_EQ(named.output, to_ibm_header);
+    const RunResult named =
+        run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt", ".", "..", "A.TXT"});
+    EXPECT_EQ(named.output, to_ibm_header + status_line("link.txt", passed_over_link) +
+                                status_line("fifo.txt", passed_over_fifo) +
+                                status_line(".hidden.txt", passed_over_hidden) +
+                                status_line("dir.txt", passed_over_directory) +
+                                status_line(".", passed_over_directory) +
+                                status_line("..", passed_over_directory) +
+                                status_line("A.TXT", ok));
     EXPECT_EQ(named.status, 0);
     for (const std::string& name : beside) {
         EXPECT_EQ(read(name), seven_bit_text) << name;
@@ -177,6 +186,74 @@ TEST_F(EndToEnd, HiddenAndSystemFilesAreNeverFound) {
     EXPECT_EQ(result.status, 0);
     for (const std::string name : {"HIDDEN.TXT", "SYSTEM.TXT", "BOTH.TXT"}) {
         EXPECT_EQ(read(name), seven_bit_text) << name;
+    }
+}
+
+// Options stand where a Linux user puts them; one that fendix does not know, or a command
+// line without a pattern, ends the run before anything is touched: the usage text after a
+// line naming what was wrong, status 2.
+TEST_F(EndToEnd, OptionsCountWhereverTheyStandAndUnknownOnesTouchNothing) {
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;
+        std::string output; // after the header of `back`, unless it begins with the usage
+        int status;
+        bool back = false; // converts IBM letters back; such files start with them
+        bool converted = false;
+    };
+    const std::string brief_ok = status_line("BRIEF.TXT", ok);
+    const std::vector<Row> rows = {
+        {"--dry-run", {"--dry-run", "BRIEF.TXT"}, unknown_option("--dry-run") + usage, 2},
+        {"-n", {"-n", "BRIEF.TXT"}, unknown_option("-n") + usage, 2},
+        {"an unknown long option after the names",
+         {"BRIEF.TXT", "LATE.TXT", "--fast"},
+         unknown_option("--fast") + usage,
+         2},
+        {"an unknown letter grouped with -d",
+         {"-dn", "BRIEF.TXT"},
+         unknown_option("-n") + usage,
+         2},
+        {"an unknown option after --help's place",
+         {"BRIEF.TXT", "-x", "--help"},
+         unknown_option("-x") + usage,
+         2},
+        {"options and no pattern", {"-v", "--to-7bit"}, no_pattern + usage, 2},
+        {"-d after the name", {"BRIEF.TXT", "-d"}, brief_ok, 0, true, true},
+        {"the long form of -d", {"--to-7bit", "BRIEF.TXT"}, brief_ok, 0, true, true},
+        {"-d grouped with -v", {"-vd", "BRIEF.TXT"}, brief_ok, 0, true, true},
+        {"-v changes nothing on standard output", {"-v", "BRIEF.TXT"}, brief_ok, 0, false, true},
+        {"--help after the names", {"BRIEF.TXT", "--help"}, help_text, 0},
+        {"-- before a name that begins with -",
+         {"--", "-x.txt", "BRIEF.TXT"},
+         status_line("-x.txt", ok) + brief_ok,
+         0,
+         false,
+         true},
+        {"-d and -- before a name that begins with -",
+         {"-d", "--", "-x.txt"},
+         status_line("-x.txt", ok),
+         0,
+         true},
+        {"-- before a missing name that begins with -",
+         {"--", "-y.txt", "BRIEF.TXT"},
+         status_line("-y.txt", not_found + run_ended),
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        clear();
+        const std::string& before = row.back ? ibm_text : seven_bit_text;
+        const std::string& after = row.back ? seven_bit_text : ibm_text;
+        write("BRIEF.TXT", before);
+        write("-x.txt", before);
+        const RunResult result = run(row.args);
+        const bool usage_shown = row.status == 2 || row.output == help_text;
+        EXPECT_EQ(result.output,
+                  usage_shown ? row.output
+                              : (row.back ? to_seven_bit_header : to_ibm_header) + row.output);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(read("BRIEF.TXT"), row.converted ? after : before);
+        EXPECT_EQ(names(), (std::vector<std::string>{"-x.txt", "BRIEF.TXT"}));
     }
 }
 
@@ -304,10 +381,17 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
          {{"a.txt", ok}, {"prog.exe", refusal}},
          1,
          {"a.txt"}},
-        {"patterns that find nothing are passed by",
+        {"arguments that name nothing end the run before any file",
          false,
          {"a.txt", "b.txt"},
          {"a.txt", "missing/*.txt", "nothing.txt", "b.txt"},
+         {{"missing/*.txt", directory_not_found}, {"nothing.txt", not_found + run_ended}},
+         1,
+         {}},
+        {"a pattern that matches nothing is passed by",
+         false,
+         {"a.txt", "b.txt"},
+         {"a.txt", "*.doc", "b.txt"},
          {{"a.txt", ok}, {"b.txt", ok}},
          0,
          {"a.txt", "b.txt"}},
@@ -332,10 +416,10 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
           {"a.txt", ok}},
          0,
          {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
-        {"switches count only first",
+        {"names that begin with - after --",
          true,
          {"-h", "-d"},
-         {"-d", "-h", "-d"},
+         {"-d", "--", "-h", "-d"},
          {{"-h", ok}, {"-d", ok}},
          0,
          {"-h", "-d"}},
@@ -384,8 +468,29 @@ TEST_F(EndToEnd, NameColumnIsTwelveWideAndLongerNamesAreNotCut) {
               to_ibm_header + "ABCDEFGH.TXT: OK.\n" + "a-much-longer-name.txt: OK.\n");
 }
 
-// A directory that cannot be searched counts as no match, as a failed search did on DOS.
+// A wildcard pattern that matches nothing in a directory that is there has nothing to do.
 TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
+    write("A.DOC", seven_bit_text);
+    fs::create_directory(directory / "sub");
+    write("sub/A.DOC", seven_bit_text);
+    for (const std::string pattern : {"*.TXT", "sub/*.TXT", "sub/?.D"}) {
+        const RunResult result = run({pattern});
+        EXPECT_EQ(result.output, to_ibm_header) << pattern;
+        EXPECT_EQ(result.status, 0);
+    }
+    // So does the DOS program's lone switch, which is a pattern.
+    const RunResult lone_switch = run({"-d"});
+    EXPECT_EQ(lone_switch.output, to_ibm_header);
+    EXPECT_EQ(lone_switch.status, 0);
+    EXPECT_EQ(read("A.DOC"), seven_bit_text);
+    EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
+}
+
+// A name that names nothing, or a directory part that is missing, not a directory or holds
+// a name longer than any file can have, is a mistake a script must see: its line, the
+// other arguments' lines too, and status 1 before any file is touched. A directory part
+// alone names its directory, which is passed over.
+TEST_F(EndToEnd, ArgumentThatNamesNothingEndsTheRunBeforeAnyFile) {
     write("A.DOC", seven_bit_text);
     fs::create_directory(directory / "sub");
     write("sub/A.DOC", seven_bit_text);
@@ -393,22 +498,37 @@ TEST_F(EndToEnd, PatternMatchingNothingPrintsOnlyTheHeader) {
     while (deep_directory.size() < 4000) {
         deep_directory += "sub/";
     }
-    const std::vector<std::string> patterns = {
-        "*.TXT",
-        "sub/",
-        "missing/*.*",
-        "A.DOC/*.*",
-        std::string(3996, 'X') + ".DOC",
-        deep_directory + "*.*",
-        std::string("/").append(300, 'X').append("/*.*"),
+    struct Row {
+        std::string what;
+        std::string argument;
+        std::string rest; // of its line
     };
-    for (const std::string& pattern : patterns) {
-        const RunResult result = run({pattern});
-        EXPECT_EQ(result.output, to_ibm_header) << pattern.substr(0, 40);
-        EXPECT_EQ(result.status, 0);
+    const std::vector<Row> rows = {
+        {"a misspelt name", "A.DCO", not_found},
+        {"a name longer than any", std::string(3996, 'X') + ".DOC", not_found},
+        {"a missing directory", "missing/*.*", directory_not_found},
+        {"a file as the directory", "A.DOC/*.*", directory_not_found},
+        {"a name missing from a directory", "sub/B.DOC", not_found},
+        {"a deep directory that is not there", deep_directory + "*.*", directory_not_found},
+        {"a directory name longer than any", std::string("/").append(300, 'X').append("/*.*"),
+         directory_not_found},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const RunResult result = run({"A.DOC", row.argument, "sub/A.DOC"});
+        std::string expected = to_ibm_header;
+        expected += status_line(row.argument, row.rest);
+        expected += run_ended;
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read("A.DOC"), seven_bit_text);
+        EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
     }
-    EXPECT_EQ(read("A.DOC"), seven_bit_text);
-    EXPECT_EQ(read("sub/A.DOC"), seven_bit_text);
+    const RunResult directory_alone = run({"sub/", "A.DOC"});
+    EXPECT_EQ(directory_alone.output, to_ibm_header + status_line("sub/", passed_over_directory) +
+                                          status_line("A.DOC", ok));
+    EXPECT_EQ(directory_alone.status, 0);
+    EXPECT_EQ(read("A.DOC"), ibm_text);
 }
 
 // A path too long for the system may still lead to a directory, which then cannot be
@@ -463,10 +583,13 @@ TEST_F(EndToEnd, UnusualNamesAreConvertedOnLinesOfTheirOwn) {
         EXPECT_EQ(read(name), ibm_text) << shown;
     }
 
-    // A pattern that begins with "-" is a pattern like any other.
-    write("-d.txt", seven_bit_text);
-    EXPECT_EQ(run({"-d.txt"}).output, to_ibm_header + status_line("-d.txt", ok));
-    EXPECT_EQ(read("-d.txt"), ibm_text);
+    // A name that begins with "-" is reached after "--" or with its directory part.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--", "-d.txt"}, std::vector<std::string>{"./-d.txt"}}) {
+        write("-d.txt", seven_bit_text);
+        EXPECT_EQ(run(args).output, to_ibm_header + status_line(args.back(), ok));
+        EXPECT_EQ(read("-d.txt"), ibm_text);
+    }
 }
 
 // A path on its way through Windows loses a trailing dot or blank of its last name, which
@@ -611,6 +734,17 @@ TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
 
 // Whoever still holds a leftover open, from a moment when it had another file's
 // permissions, must not be able to write into the converted file through it.
+// Named exactly, in any case, the temporary file is passed over; the run goes on.
+TEST_F(EndToEnd, TemporaryFileNamedExactlyIsPassedOver) {
+    write("fendix.$$$", seven_bit_text);
+    write("A.TXT", seven_bit_text);
+    const RunResult result = run({"fendix.$$$", "A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("fendix.$$$", passed_over_temporary) +
+                                 status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+}
+
 TEST_F(EndToEnd, LeftoverHeldOpenCannotReachTheConvertedFile) {
     write("fendix.$$$", "leftover");
     std::ofstream held(directory / "fendix.$$$", std::ios::binary | std::ios::app);
@@ -720,9 +854,14 @@ TEST_F(EndToEnd, TemporaryFileInUseByAnotherRunIsLeftToIt) {
     } else {
         locked.emplace(directory / "fendix.$$$");
     }
-    const RunResult result = run({"A.TXT"});
+    const fs::path errors_file = holder_output.parent_path() / "errors";
+    const RunResult result = run({"-v", "A.TXT"}, {.error_file = errors_file});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_file(errors_file),
+              "fendix: A.TXT: fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht "
+              "entfernen" +
+                  std::string(windows_program ? "\r\n" : "\n"));
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(read("fendix.$$$"), "another run's bytes");
     fs::remove_all(holder_output.parent_path());
@@ -940,6 +1079,15 @@ TEST_F(EndToEnd, OwnOutputIsNeverConverted) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(read("A.TXT"), ibm_text);
+
+    // Named exactly, under either name, it is passed over as what it is.
+    const RunResult named =
+        run({"same-log.txt", "A.TXT"},
+            {.output_file = directory / "log.txt", .error_file = directory / "errors.txt"});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("same-log.txt", passed_over_own_output) +
+                                   status_line("A.TXT", ok));
+    EXPECT_EQ(read("errors.txt"), "");
 }
 
 // In a pipe or a file the whole output is code page 437, as on DOS, so that one decoding is
@@ -1186,6 +1334,101 @@ TEST_F(EndToEnd, TwoRunsAtOnceInOneDirectoryBothConvertTheirFiles) {
     EXPECT_NE(converted, large_text);
     EXPECT_EQ(names().size(), 20U);
     fs::remove_all(outputs);
+}
+
+// -v adds one line on standard error for each failure, after its status line, and changes
+// nothing on standard output; without it nothing goes to standard error.
+TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;
+        std::string output; // after the header
+        int status;
+        std::string errors; // with -v
+        RunOptions options{};
+        bool linux_only = false;
+    };
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const std::vector<Row> rows = {
+        {"a full disk",
+         {"demo/A.TXT"},
+         status_line("demo/A.TXT", write_error),
+         3,
+         "fendix: demo/A.TXT: write: File too large\n",
+         // Above the length of the line on standard error, which it limits too.
+         {.file_size_limit = 200},
+         true},
+        {"a read-only file",
+         {"demo/R.TXT", "demo/A.TXT"},
+         status_line("demo/R.TXT", write_error),
+         3,
+         "fendix: demo/R.TXT: Die Datei ist schreibgesch\x81tzt\n"},
+        {"a program file",
+         {"demo/P.EXE"},
+         status_line("demo/P.EXE", refusal),
+         1,
+         "fendix: demo/P.EXE: Programmdateien werden nie gewandelt\n"},
+        {"a name that names nothing",
+         {"demo/A.TXT", "demo/B.TXT", "nowhere/*.TXT"},
+         status_line("demo/B.TXT", not_found) + status_line("nowhere/*.TXT", directory_not_found) +
+             run_ended,
+         1,
+         "fendix: demo/B.TXT: Kein Eintrag dieses Namens, auch nicht als Muster\n"
+         "fendix: nowhere/*.TXT: Kein Verzeichnis dieses Namens\n"},
+        {"nothing failed", {"demo/A.TXT"}, status_line("demo/A.TXT", ok), 0, ""},
+    };
+    for (const Row& row : rows) {
+        if (windows_program && row.linux_only) {
+            continue;
+        }
+        for (const bool verbose : {false, true}) {
+            SCOPED_TRACE(row.what + (verbose ? " with -v" : ""));
+            clear();
+            fs::create_directory(directory / "demo");
+            write("demo/A.TXT", text_of_size(1000));
+            write("demo/R.TXT", seven_bit_text);
+            write("demo/P.EXE", seven_bit_text);
+            fs::permissions(directory / "demo/R.TXT", fs::perms(0444));
+            if (windows_program) {
+                ASSERT_EQ(run_windows({"attrib", "+r", "demo\\R.TXT"}).status, 0);
+            }
+            std::vector<std::string> args = row.args;
+            if (verbose) {
+                args.insert(args.begin(), "-v");
+            }
+            RunOptions options = row.options;
+            options.error_file = errors_file;
+            const RunResult result = run(args, options);
+            EXPECT_EQ(result.output, to_ibm_header + row.output);
+            EXPECT_EQ(result.status, row.status);
+            // Windows ends a line on its console as it ends every other.
+            std::string errors;
+            for (const char c : row.errors) {
+                errors += windows_program && c == '\n' ? "\r\n" : std::string(1, c);
+            }
+            EXPECT_EQ(read_file(errors_file), verbose ? errors : "");
+            EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
+        }
+    }
+    fs::remove_all(errors_file.parent_path());
+}
+
+// A lock on the directory itself, which anyone who may read it can take, is not another
+// run's: the run converts, and -v has nothing to say.
+TEST_F(EndToEnd, VerboseSaysNothingOfAReadersLockOnTheDirectory) {
+    if (windows_program) {
+        GTEST_SKIP() << "a directory's lock is Linux's";
+    }
+    fs::create_directory(directory / "demo");
+    write("demo/A.TXT", seven_bit_text);
+    const HeldLock reader(directory / "demo");
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(errors_file), "");
+    EXPECT_EQ(read("demo/A.TXT"), ibm_text);
+    fs::remove_all(errors_file.parent_path());
 }
 
 } // namespace

@@ -16,6 +16,13 @@
 
 namespace fendix::test {
 
+// The errors that the faults stand for, by their numbers on Linux, which the tests of the
+// causes compare with the system's words for them.
+inline constexpr int enoent = 2;
+inline constexpr int eio = 5;
+inline constexpr int eperm = 1;
+inline constexpr int enospc = 28;
+
 struct Faults {
     bool open = false;
     bool read_only = false;
@@ -35,6 +42,8 @@ struct FakeDisk {
     Faults faults{};
     // The file the faults strike, or every file.
     std::optional<std::string> faulty_file{};
+    // Entries that the search never finds, each with what it is.
+    std::map<std::string, platform::PassedOver> others{};
     // The names the search yields, in this order, instead of the matching ones.
     std::vector<std::string> search_order{};
     // More than 1 lets files wait in batches.
@@ -59,49 +68,59 @@ public:
     // Its bytes are its own, as those of a file without a name, until they are put in place.
     explicit FakeReplacement(FakeDisk& disk) : disk_(disk) {}
 
-    Found open_found(std::string_view name) override {
+    Opening open_found(std::string_view name) override {
         found_ = name;
         if (faults().open || disk_.files.count(found_) == 0) {
-            return Found::NotOpened;
+            return {Found::NotOpened, {"openat", enoent}};
         }
         if (faults().read_only) {
-            return Found::ReadOnly;
+            return {Found::ReadOnly, {.refusal = platform::Refusal::ReadOnly}};
         }
         if (faults().in_use) {
-            return Found::InUse;
+            return {Found::InUse, {.refusal = platform::Refusal::InUse}};
         }
         content_ = disk_.files.at(found_);
-        return Found::Opened;
+        return {Found::Opened};
     }
-    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+    Count read(std::span<std::uint8_t> into) override {
         ++disk_.reads;
         disk_.largest_read = std::max(disk_.largest_read, into.size());
         if (faults().read_fails_at && *faults().read_fails_at < position_ + into.size() &&
             position_ < content_.size()) {
-            return std::nullopt;
+            return {std::nullopt, {"read", eio}};
         }
         const std::size_t count = std::min(into.size(), content_.size() - position_);
         std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
         position_ += count;
-        return count;
+        return {count};
     }
-    bool write(std::span<const std::uint8_t> bytes) override {
+    platform::Step write(std::span<const std::uint8_t> bytes) override {
         for (const std::uint8_t byte : bytes) {
             if (faults().write_fails_at == written_.size()) {
-                return false;
+                return platform::Cause{"write", enospc};
             }
             written_ += static_cast<char>(byte);
         }
-        return true;
+        return {};
     }
-    bool commit() override { return seal() && put_in_place(); }
-    bool seal() override { return !faults().seal; }
-    bool put_in_place() override {
+    platform::Step commit() override {
+        if (const platform::Step sealed = seal(); !sealed) {
+            return sealed;
+        }
+        return put_in_place();
+    }
+    platform::Step seal() override {
+        if (faults().seal) {
+            return platform::Cause{"fchmod", eperm};
+        }
+        return {};
+    }
+    platform::Step put_in_place() override {
         if (faults().commit) {
-            return false;
+            return platform::Cause{.refusal = platform::Refusal::ChangedMeanwhile};
         }
         disk_.files[found_] = written_;
-        return true;
+        return {};
     }
     // A name is the same file only on the same disk.
     platform::FileId found_file() const override {
@@ -138,6 +157,10 @@ public:
         if (disk_.faults.unreadable) {
             return {platform::Listing::Unreadable, nullptr};
         }
+        if (const auto other = disk_.others.find(std::string(wildcard));
+            other != disk_.others.end()) {
+            return {platform::Listing::Read, nullptr, other->second};
+        }
         if (!disk_.search_order.empty()) {
             return {platform::Listing::Read, std::make_unique<FakeSearch>(disk_.search_order)};
         }
@@ -153,21 +176,27 @@ public:
         }
         return {platform::Listing::Read, std::make_unique<FakeSearch>(std::move(names))};
     }
-    std::unique_ptr<platform::Replacement> make_replacement() override {
+    platform::Made make_replacement(const Settings& /*settings*/) override {
         if (disk_.faults.create) {
-            return nullptr;
+            return {nullptr, {.refusal = platform::Refusal::DirectoryInUse}};
         }
-        return std::make_unique<FakeReplacement>(disk_);
+        return {std::make_unique<FakeReplacement>(disk_)};
     }
     std::size_t batch_room() override { return disk_.batch_room; }
     std::uint64_t file_system() const override { return disk_.file_system; }
-    bool make_durable() override {
+    platform::Step make_durable() override {
         ++disk_.durable_steps;
-        return !disk_.faults.durable;
+        if (disk_.faults.durable) {
+            return platform::Cause{"syncfs", eio};
+        }
+        return {};
     }
-    bool flush() override {
+    platform::Step flush() override {
         ++disk_.flushes;
-        return !disk_.faults.flush;
+        if (disk_.faults.flush) {
+            return platform::Cause{"fsync", eio};
+        }
+        return {};
     }
     platform::FileId identity() const override {
         return {0, reinterpret_cast<std::uintptr_t>(&disk_)};
@@ -194,7 +223,11 @@ public:
     }
     void flush() override {}
     bool failed() const override { return false; }
+    void error_line(std::string_view name, std::string_view cp437_cause) override {
+        errors += "fendix: " + std::string(name) + ": " + std::string(cp437_cause) + "\n";
+    }
     std::string output;
+    std::string errors;
 };
 
 } // namespace fendix::test

@@ -57,6 +57,8 @@ const std::string open_error = " A.TXT:Fehler beim \x99"
 struct Outcome {
     int status;
     std::string output;
+    // What -v adds on standard error, which every conversion here asks for.
+    std::string errors{};
 };
 
 struct FileDescriptor {
@@ -108,9 +110,11 @@ protected:
     Outcome convert() const {
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
-        const int status = convert_file(*opening.directory, "A.TXT", Direction::SevenBitToIbm,
-                                        buffer_size, console);
-        return {status, console.output};
+        const int status = convert_file(
+            *opening.directory, "A.TXT",
+            {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size, .verbose = true},
+            console);
+        return {status, console.output, console.errors};
     }
 
     const fs::path directory = make_scratch_directory();
@@ -126,34 +130,53 @@ struct FailedCall {
     int error;
     const char* message;
     int status;
+    // What -v says of it after "fendix: A.TXT: ".
+    const char* cause;
 };
+
+const std::string file_in_use = "Ein anderes Programm hat die Datei zum Schreiben offen";
+const std::string changed_meanwhile = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
 
 class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCall> {};
 
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1},
+    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1,
+     "openat: Input/output error"},
     // Another program's lease holds the open up.
-    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
-    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3},
-    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3},
+    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
+     file_in_use.c_str()},
+    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3,
+     "openat: Permission denied"},
+    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3,
+     "linkat: No space left on device"},
     // "": the temporary file, which has no name until the swap.
-    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3},
-    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3},
-    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1},
-    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3},
-    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3},
-    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3},
-    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3},
-    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3},
-    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3},
+    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3,
+     "flock: Input/output error"},
+    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
+     file_in_use.c_str()},
+    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1,
+     "read: Input/output error"},
+    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3,
+     "write: No space left on device"},
+    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3,
+     "write: No space left on device"},
+    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3,
+     "fchmod: Operation not permitted"},
+    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3,
+     "fsync: Input/output error"},
+    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3, "close: Input/output error"},
+    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3,
+     "renameat2: Invalid cross-device link"},
     // A writer that found the old file just before the swap is still opening it, which the
     // lease, given down after the swap, shows; the old file is swapped back.
     {"WriterOpeningTheOldFileAfterTheSwap", Call::set_lease, "fendix.$$$", 0, EAGAIN,
-     write_error.c_str(), 3},
-    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3},
+     write_error.c_str(), 3, changed_meanwhile.c_str()},
+    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3,
+     "xattr: Input/output error"},
     // What the directory's default ACL would have given the temporary file must go.
-    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3},
+    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3,
+     "xattr: Operation not permitted"},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -163,6 +186,7 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, c.message);
     EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.errors, "fendix: A.TXT: " + std::string(c.cause) + "\n");
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
@@ -639,9 +663,11 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         const auto opening = platform::open_directory(directory.string());
         const auto convert_one = [&](const char* name) {
             StringConsole console;
-            EXPECT_EQ(convert_file(*opening.directory, name, Direction::SevenBitToIbm, buffer_size,
-                                   console),
-                      status_done)
+            EXPECT_EQ(
+                convert_file(*opening.directory, name,
+                             {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size},
+                             console),
+                status_done)
                 << row.what << ": " << name;
             EXPECT_EQ(console.output, ok) << row.what << ": " << name;
         };

@@ -11,22 +11,27 @@ inline const std::string usage =
     "\nfendix text.txt     Umlaute 7Bit -> IBM in Datei 'text.txt' wandeln\n"
     "fendix -d text.txt     \"    IBM -> 7Bit \"    \"        \"        \"\n"
     "\nDie Verwendung von Ersatzzeichen (*.txt usw) ist erlaubt.\n\n";
-// --help shows the usage text and then this, standing for the command line as it is read now.
+// --help shows the usage text and then this: the options and the command line as it is read.
 inline const std::string help_text =
-    usage + "Aufruf: fendix [-d] MUSTER...\n"
+    usage + "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
             "\n"
-            "  -d         IBM-Umlaute in 7Bit-Umlaute wandeln\n"
-            "  --help     diese Hilfe zeigen (nur als einziges Argument)\n"
-            "  --version  Version und Lizenz zeigen (nur als einziges Argument)\n"
+            "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+            "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
+            "      --help     diese Hilfe zeigen\n"
+            "      --version  Version und Lizenz zeigen\n"
             "\n"
-            "Ein MUSTER nennt eine Datei oder ist ein DOS-Muster mit * und ?, auch mit\n"
-            "Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\") sucht fendix die Dateien\n"
-            "selbst, ohne auf Gro\xE1- und Kleinschreibung zu achten; ohne sie setzt die\n"
-            "Shell die Namen ein.\n"
+            "Optionen gelten, wo immer sie vor \"--\" stehen; kurze lassen sich\n"
+            "zusammenfassen (-dv). Ein MUSTER nennt eine Datei oder ist ein DOS-Muster\n"
+            "mit * und ?, auch mit Verzeichnisteil. In Anf\x81hrungszeichen (\"*.TXT\")\n"
+            "sucht fendix die Dateien selbst, ohne auf Gro\xE1- und Kleinschreibung zu\n"
+            "achten; ohne sie setzt die Shell die Namen ein. Eine Datei, deren Name mit\n"
+            "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
+            "endet der Lauf, bevor eine Datei angetastet ist.\n"
             "\n"
             "Exit-Status:\n"
             "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-            "  1  Programmdatei oder UTF-8-Text abgelehnt, oder etwas nicht lesbar\n"
+            "  1  Programmdatei oder UTF-8-Text abgelehnt, etwas nicht lesbar,\n"
+            "     oder ein Argument nennt nichts\n"
             "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
             "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
             "\n"
@@ -41,6 +46,36 @@ inline const std::string refusal =
     " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
 inline const std::string utf8_refusal =
     " FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n";
+
+// The rest of the line of an argument that names nothing, and the line that then ends the
+// run before any file.
+inline const std::string not_found = " Nicht gefunden.\n";
+inline const std::string directory_not_found = " Verzeichnis nicht gefunden.\n";
+inline const std::string run_ended = "Abbruch\n";
+
+// The rest of the line of an entry named exactly that is never converted.
+inline const std::string passed_over_directory = " \x9A"
+                                                 "bergangen (Verzeichnis).\n";
+inline const std::string passed_over_link = " \x9A"
+                                            "bergangen (symbolischer Link).\n";
+inline const std::string passed_over_fifo = " \x9A"
+                                            "bergangen (FIFO).\n";
+inline const std::string passed_over_device = " \x9A"
+                                              "bergangen (Ger\x84tedatei).\n";
+inline const std::string passed_over_hidden = " \x9A"
+                                              "bergangen (versteckt).\n";
+inline const std::string passed_over_system = " \x9A"
+                                              "bergangen (Systemdatei).\n";
+inline const std::string passed_over_temporary = " \x9A"
+                                                 "bergangen (tempor\x84re Datei von fendix).\n";
+inline const std::string passed_over_own_output = " \x9A"
+                                                  "bergangen (eigene Ausgabe).\n";
+
+// The line before the usage text that says what was wrong with the command line.
+inline std::string unknown_option(const std::string& option) {
+    return "Unbekannte Option: " + option + "\n";
+}
+inline const std::string no_pattern = "Kein MUSTER angegeben.\n";
 
 // The rest of the line of a file that cannot be opened, with its name again.
 inline std::string open_error(const std::string& name) {

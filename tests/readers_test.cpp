@@ -80,7 +80,8 @@ protected:
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
         const int status =
-            convert_file(*opening.directory, "A.TXT", Direction::SevenBitToIbm, 8, console);
+            convert_file(*opening.directory, "A.TXT",
+                         {.direction = Direction::SevenBitToIbm, .buffer_size = 8}, console);
         return {status, console.output};
     }
 

@@ -382,7 +382,7 @@ TEST_F(WineFaults, ConvertedFileKeepsItsAccessList) {
 }
 
 // A folder whose path is too long for the system is there, only out of reach: the run ends
-// as at any folder that cannot be read, and only one that is not there finds nothing.
+// as at any folder that cannot be read, and only one that is not there names nothing.
 // Wine never says that a path is too long (a name too long is not found, a path longer
 // than Linux takes is a failure of the device), so the error is made here.
 TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
@@ -396,8 +396,9 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
     EXPECT_EQ(too_long.status, 1);
     const RunResult missing =
         convert({setting_of({Call::create, "SUB", 0, path_not_found})}, pattern);
-    EXPECT_EQ(missing.output, to_ibm_header);
-    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.output,
+              to_ibm_header + status_line(pattern, directory_not_found) + run_ended);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(read("SUB/A.TXT"), seven_bit_text);
 }
 

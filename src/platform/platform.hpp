@@ -5,6 +5,8 @@
 // listing and console pieces they build on (shared).
 #pragma once
 
+#include "settings.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +34,49 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// What stops a step that no system call refused: fendix's own refusals, and what it found
+// of other programs and runs.
+enum class Refusal {
+    None,
+    ReadOnly,           // the found file may not be written
+    InUse,              // another program has the found file open for writing
+    ChangedMeanwhile,   // the found file is no longer exactly what was read
+    DirectoryInUse,     // another run converts in the directory
+    TemporaryNameInUse, // another run's temporary file, or a leftover that may not be removed
+    NamesFixed,
+    OwnerNotKept, // the file system keeps an owner or group of its own         // the directory's
+                  // names may not be removed or renamed
+    Stopped,      // the user asked the run to stop
+};
+
+// Why a step failed: the system call and the error it gave, or a refusal.
+struct Cause {
+    std::string_view call{};
+    int error = 0;
+    Refusal refusal = Refusal::None;
+    bool operator==(const Cause&) const = default;
+};
+
+// A step that was done, or the cause of its failure.
+class [[nodiscard]] Step {
+public:
+    constexpr Step() = default;
+    // A cause is a failed step, returned as it stands.
+    // NOLINTNEXTLINE(google-explicit-constructor)
+    // cppcheck-suppress noExplicitConstructor
+    constexpr Step(const Cause& cause) : cause_(cause), failed_(true) {}
+    constexpr explicit operator bool() const { return !failed_; }
+    [[nodiscard]] constexpr const Cause& cause() const { return cause_; }
+
+private:
+    Cause cause_{};
+    bool failed_ = false;
+};
+
+// The system's own words for the error of a failed call, after the call's name; nothing
+// for a refusal.
+std::string system_words(const Cause& cause);
+
 // One file's conversion: the temporary file, made first, and the found file that it is
 // to replace. Its only ways out are commit() and destruction, which removes the temporary
 // file unless commit() has put it in the found file's place.
@@ -39,26 +84,37 @@ class Replacement {
 public:
     enum class Found { Opened, NotOpened, ReadOnly, InUse };
 
+    struct Opening {
+        Found found;
+        // Why it was not opened.
+        Cause cause{};
+    };
+    struct Count {
+        // Nothing when reading failed.
+        std::optional<std::size_t> bytes;
+        Cause cause{};
+    };
+
     virtual ~Replacement() = default;
     // Opens the found file for reading, once. InUse: another program has it open, so
     // replacing it could lose what that program writes.
-    [[nodiscard]] virtual Found open_found(std::string_view name) = 0;
+    [[nodiscard]] virtual Opening open_found(std::string_view name) = 0;
     // The count of bytes read into the front of `into`, 0 at the end of the file, or
     // nothing when reading failed. Ends early once another program opens the file, which
     // commit() then refuses to replace.
-    [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
-    [[nodiscard]] virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+    [[nodiscard]] virtual Count read(std::span<std::uint8_t> into) = 0;
+    [[nodiscard]] virtual Step write(std::span<const std::uint8_t> bytes) = 0;
     // Gives the written bytes the found file's permissions, puts them on the disk and puts
     // them in the found file's place, so that its name always holds either the old or the
     // new bytes, never a mixture and never nothing. Refuses when the found file is no
     // longer exactly what was read: replaced, grown, cut or written to meanwhile.
-    [[nodiscard]] virtual bool commit() = 0;
+    [[nodiscard]] virtual Step commit() = 0;
     // commit() in two halves, for a file that waits with others of its file system, which
     // Directory::make_durable() then puts on the disk together: seal() gives the written
     // bytes the found file's permissions, and put_in_place() does the rest once they are
     // durable.
-    [[nodiscard]] virtual bool seal() = 0;
-    [[nodiscard]] virtual bool put_in_place() = 0;
+    [[nodiscard]] virtual Step seal() = 0;
+    [[nodiscard]] virtual Step put_in_place() = 0;
     // The found file, whatever its names, once open.
     [[nodiscard]] virtual FileId found_file() const = 0;
 };
@@ -79,10 +135,35 @@ public:
 // may be holding.
 enum class Listing { Read, Missing, Unreadable, NoRoom };
 
+// What an entry that an argument names exactly is, when the search never finds it.
+enum class PassedOver {
+    None,
+    Directory,
+    Link,
+    Fifo,
+    Device,
+    Socket,
+    Hidden,
+    System,
+    Temporary,
+    OwnOutput, // the run's own standard output or error
+    Other,
+};
+
 struct SearchStart {
     Listing listing;
     // Nothing when no name matches or the directory could not be read.
     std::unique_ptr<Search> search;
+    // When the argument names exactly an entry that is never converted, what it is.
+    PassedOver passed_over = PassedOver::None;
+    // Why the directory could not be read.
+    Cause cause{};
+};
+
+// A fresh temporary file, or why there is none.
+struct Made {
+    std::unique_ptr<Replacement> replacement;
+    Cause cause{};
 };
 
 // The directory that a pattern names. Every name is resolved in it.
@@ -96,7 +177,7 @@ public:
     // Makes a fresh temporary file, removing a leftover of an interrupted run first;
     // nothing when that cannot be done safely, for instance because another run is using
     // it.
-    [[nodiscard]] virtual std::unique_ptr<Replacement> make_replacement() = 0;
+    [[nodiscard]] virtual Made make_replacement(const Settings& settings) = 0;
     // How many sealed files may wait at once to be made durable together, here and in the
     // other directories of the file system that a batch goes on to, each of which takes the
     // room of one; 1 where each is best committed alone: where flushing costs nothing, or
@@ -108,9 +189,9 @@ public:
     [[nodiscard]] virtual std::uint64_t file_system() const = 0;
     // Puts the bytes of every file sealed on this directory's file system on the disk,
     // whichever directory of it they wait in.
-    [[nodiscard]] virtual bool make_durable() = 0;
+    [[nodiscard]] virtual Step make_durable() = 0;
     // Puts the names given here since on the disk.
-    [[nodiscard]] virtual bool flush() = 0;
+    [[nodiscard]] virtual Step flush() = 0;
     // The directory itself, whatever path led to it.
     [[nodiscard]] virtual FileId identity() const = 0;
 
@@ -132,6 +213,8 @@ public:
 struct DirectoryOpening {
     Listing listing;
     std::unique_ptr<Directory> directory;
+    // Why it could not be opened.
+    Cause cause{};
 };
 
 struct PatternParts {
@@ -162,6 +245,9 @@ public:
     virtual void flush() = 0;
     // Whether any output has been lost, as far as it has been flushed.
     [[nodiscard]] virtual bool failed() const = 0;
+    // Writes "fendix: NAME: CAUSE" to standard error at once, after what standard output
+    // holds, in the encoding that standard error wants.
+    virtual void error_line(std::string_view name, std::string_view cp437_cause) = 0;
 };
 
 // What prepare_process() found of the process.
@@ -177,7 +263,8 @@ struct Process {
 // may hold open as many directories as the system allows.
 Process prepare_process();
 
-// A standard output that was closed counts as failed from the start.
+// A standard output that was closed counts as failed from the start. Its error_line()
+// writes to standard error.
 std::unique_ptr<Console> open_standard_output(const Process& process);
 
 // The user's arguments, without the program's own name. Names are bytes as the system

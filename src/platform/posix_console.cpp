@@ -242,7 +242,8 @@ bool is_utf8_terminal(int fd) {
 class PosixConsole final : public HeldConsole {
 public:
     explicit PosixConsole(bool output_closed)
-        : HeldConsole(output_closed), utf8_(is_utf8_terminal(STDOUT_FILENO)) {}
+        : HeldConsole(output_closed), utf8_(is_utf8_terminal(STDOUT_FILENO)),
+          errors_utf8_(is_utf8_terminal(STDERR_FILENO)) {}
     void text(std::string_view cp437) override {
         if (utf8_) {
             hold(utf8_of_cp437(cp437));
@@ -255,6 +256,16 @@ public:
         hold(shown.bytes);
         return shown.columns;
     }
+    // Written at once, unheld: it is for whoever watches the run.
+    void error_line(std::string_view name, std::string_view cp437_cause) override {
+        flush();
+        std::string line = "fendix: ";
+        line += errors_utf8_ ? utf8_name(name).bytes : cp437_name(name).bytes;
+        line += ": ";
+        line += errors_utf8_ ? utf8_of_cp437(cp437_cause) : std::string(cp437_cause);
+        line += '\n';
+        static_cast<void>(write_all(STDERR_FILENO, bytes_of(line)));
+    }
 
 private:
     bool write_out(std::span<const std::uint8_t> bytes) override {
@@ -262,6 +273,7 @@ private:
     }
 
     bool utf8_;
+    bool errors_utf8_;
 };
 
 } // namespace

@@ -88,12 +88,32 @@ struct ListedEntry {
     ino_t inode;
 };
 
-bool is_regular_entry(int directory, const std::string& name, const ListedEntry& entry) {
-    if (entry.type != DT_UNKNOWN) {
-        return entry.type == DT_REG;
+// What an entry is, from its type in the listing or, where the listing does not tell, from
+// its status; None for an ordinary file.
+PassedOver kind_of_entry(int directory, const std::string& name, const ListedEntry& entry) {
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+        const auto status = stat_of_name(directory, name.c_str());
+        type = status ? static_cast<unsigned char>(IFTODT(status->st_mode))
+                      : static_cast<unsigned char>(DT_UNKNOWN);
     }
-    const auto status = stat_of_name(directory, name.c_str());
-    return status && S_ISREG(status->st_mode);
+    switch (type) {
+    case DT_REG:
+        return PassedOver::None;
+    case DT_DIR:
+        return PassedOver::Directory;
+    case DT_LNK:
+        return PassedOver::Link;
+    case DT_FIFO:
+        return PassedOver::Fifo;
+    case DT_CHR:
+    case DT_BLK:
+        return PassedOver::Device;
+    case DT_SOCK:
+        return PassedOver::Socket;
+    default:
+        return PassedOver::Other;
+    }
 }
 
 // Names beginning with "." are hidden.
@@ -329,21 +349,27 @@ public:
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view given) override {
         if (!entries_ && !read_listing()) {
-            return {Listing::Unreadable, nullptr};
+            return {Listing::Unreadable, nullptr, PassedOver::None, listing_failure_};
         }
-        return {Listing::Read,
-                entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
-                    return is_regular_entry(directory_.get(), name, entry) &&
-                           !is_own_output(directory_.get(), name, entry, own_output_);
-                })};
+        return entries_->search(given, [&](const std::string& name, const ListedEntry& entry) {
+            const PassedOver kind = kind_of_entry(directory_.get(), name, entry);
+            if (kind == PassedOver::None &&
+                is_own_output(directory_.get(), name, entry, own_output_)) {
+                return PassedOver::OwnOutput;
+            }
+            return kind;
+        });
     }
 
     // Made without a name, and locked before it gets one at the swap, so that no other run
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
-    std::unique_ptr<Replacement> make_replacement() override {
-        if (!converting_alone() || names_are_fixed()) {
-            return nullptr;
+    Made make_replacement(const Settings& /*settings*/) override {
+        if (!converting_alone()) {
+            return {nullptr, {.refusal = Refusal::DirectoryInUse}};
+        }
+        if (names_are_fixed()) {
+            return {nullptr, {.refusal = Refusal::NamesFixed}};
         }
         if (!abilities_.unnamed_files) {
             return make_named_replacement();
@@ -351,16 +377,26 @@ public:
         FileDescriptor file{
             sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
         if (!file) {
-            abilities_.unnamed_files = !unnamed_files_unsupported(errno);
-            return abilities_.unnamed_files ? nullptr : make_named_replacement();
+            const int error = errno;
+            abilities_.unnamed_files = !unnamed_files_unsupported(error);
+            if (abilities_.unnamed_files) {
+                return {nullptr, {"openat", error}};
+            }
+            return make_named_replacement();
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        const auto status = stat_of(file.get());
-        if (!lock_holder || !status || !lock(file.get(), LOCK_EX)) {
-            return nullptr;
+        if (!lock_holder) {
+            return {nullptr, {"fcntl", errno}};
         }
-        return replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
-                                        std::move(lock_holder), *status);
+        const auto status = stat_of(file.get());
+        if (!status) {
+            return {nullptr, {"fstat", errno}};
+        }
+        if (!lock(file.get(), LOCK_EX)) {
+            return {nullptr, {"flock", errno}};
+        }
+        return {replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
+                                         std::move(lock_holder), *status)};
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
@@ -385,9 +421,19 @@ public:
 
     std::uint64_t file_system() const override { return identity_.device; }
 
-    bool make_durable() override { return sys::syncfs(directory_.get()) == 0; }
+    Step make_durable() override {
+        if (sys::syncfs(directory_.get()) != 0) {
+            return Cause{"syncfs", errno};
+        }
+        return {};
+    }
 
-    bool flush() override { return flush_directory(directory_.get(), abilities_); }
+    Step flush() override {
+        if (!flush_directory(directory_.get(), abilities_)) {
+            return Cause{"fsync", errno};
+        }
+        return {};
+    }
 
 private:
     static constexpr std::size_t descriptors_kept_free = 16;
@@ -430,18 +476,28 @@ private:
 
     // Where files cannot be made without a name: created under it, then locked. Another
     // run may take it for a leftover in between; then this run fails, changing nothing.
-    std::unique_ptr<Replacement> make_named_replacement() {
+    Made make_named_replacement() {
         FileDescriptor file = create_named();
-        if (!file && errno == EEXIST && remove_leftover(directory_.get(), user_)) {
+        if (!file && errno == EEXIST) {
+            if (!remove_leftover(directory_.get(), user_)) {
+                return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
+            }
             file = create_named();
         }
-        const auto status = file ? stat_of(file.get()) : std::nullopt;
+        if (!file) {
+            return {nullptr, {"openat", errno}};
+        }
+        const auto status = stat_of(file.get());
         if (!status) {
-            return nullptr;
+            return {nullptr, {"fstat", errno}};
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        return replacement_under_name(directory_.get(), abilities_, user_, std::move(file),
-                                      std::move(lock_holder), *status);
+        auto replacement = replacement_under_name(directory_.get(), abilities_, user_,
+                                                  std::move(file), std::move(lock_holder), *status);
+        if (!replacement) {
+            return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
+        }
+        return {std::move(replacement)};
     }
 
     FileDescriptor create_named() const {
@@ -453,10 +509,12 @@ private:
     bool read_listing() {
         FileDescriptor listing_fd = duplicate(directory_.get());
         if (!listing_fd) {
+            listing_failure_ = {"fcntl", errno};
             return false;
         }
         const DirectoryListing listing{::fdopendir(listing_fd.get())};
         if (!listing) {
+            listing_failure_ = {"fdopendir", errno};
             return false;
         }
         listing_fd.release();
@@ -468,12 +526,17 @@ private:
                 break;
             }
             if (is_hidden(entry->d_name)) {
-                read.add_passed_over(entry->d_name);
+                // "." and ".." are directories first; a hidden file is hidden.
+                const PassedOver kind =
+                    kind_of_entry(directory_.get(), entry->d_name, {entry->d_type, entry->d_ino});
+                read.add_passed_over(entry->d_name,
+                                     kind == PassedOver::None ? PassedOver::Hidden : kind);
             } else {
                 read.add_found(entry->d_name, {entry->d_type, entry->d_ino});
             }
         }
         if (errno != 0) {
+            listing_failure_ = {"readdir", errno};
             return false;
         }
         entries_.emplace(std::move(read));
@@ -493,6 +556,7 @@ private:
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
     std::optional<ListedEntries<ListedEntry>> entries_;
+    Cause listing_failure_{};
     std::vector<struct stat> own_output_;
 };
 
@@ -525,13 +589,13 @@ DirectoryOpening open_directory(std::string_view path) {
         const bool missing = errno == ENOENT || errno == ENOTDIR ||
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
         if (errno == EMFILE || errno == ENFILE) {
-            return {Listing::NoRoom, nullptr};
+            return {Listing::NoRoom, nullptr, {"open", errno}};
         }
-        return {missing ? Listing::Missing : Listing::Unreadable, nullptr};
+        return {missing ? Listing::Missing : Listing::Unreadable, nullptr, {"open", errno}};
     }
     const auto opened = stat_of(directory.get());
     if (!opened) {
-        return {Listing::Unreadable, nullptr};
+        return {Listing::Unreadable, nullptr, {"fstat", errno}};
     }
     return {Listing::Read, std::make_unique<PosixDirectory>(std::move(directory), *opened)};
 }

@@ -3,6 +3,8 @@
 #include "posix_descriptor.hpp"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include <sys/file.h>
@@ -39,6 +41,13 @@ FileDescriptor locked_leftover(int directory, FileDescriptor file) {
 }
 
 } // namespace
+
+std::string system_words(const Cause& cause) {
+    if (cause.call.empty()) {
+        return {};
+    }
+    return std::string(cause.call) + ": " + std::strerror(cause.error);
+}
 
 bool lock(int fd, int kind) {
     return sys::flock(fd, kind | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;

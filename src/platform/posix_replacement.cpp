@@ -117,65 +117,76 @@ public:
                still_names(directory_, temporary_name, made_stat_);
     }
 
-    Found open_found(std::string_view name) override {
+    Opening open_found(std::string_view name) override {
         found_name_ = name;
         found_ = FileDescriptor{
             sys::openat(directory_, found_name_.c_str(), O_RDONLY | safe_open_flags, 0)};
         // Without waiting, an open that another program's lease holds up fails at once.
+        if (!found_ && errno == EWOULDBLOCK) {
+            return {Found::InUse, {.refusal = Refusal::InUse}};
+        }
         if (!found_) {
-            return errno == EWOULDBLOCK ? Found::InUse : Found::NotOpened;
+            return {Found::NotOpened, {"openat", errno}};
         }
         lease_ = take_lease(found_.get(), lease_stops_);
         const auto status = stat_of(found_.get());
-        if (!status || !S_ISREG(status->st_mode)) {
-            return Found::NotOpened;
+        if (!status) {
+            return {Found::NotOpened, {"fstat", errno}};
+        }
+        if (!S_ISREG(status->st_mode)) {
+            return {Found::NotOpened, {"openat", EINVAL}};
         }
         found_stat_ = *status;
         if (!writable()) {
-            return Found::ReadOnly;
+            return {Found::ReadOnly, {.refusal = Refusal::ReadOnly}};
         }
         // While the old file stands under the temporary name for a moment, the lock tells
         // other runs that it is in use.
         if (lease_ == Lease::InUse || !lock(found_.get(), LOCK_SH)) {
-            return Found::InUse;
+            return {Found::InUse, {.refusal = Refusal::InUse}};
         }
-        return Found::Opened;
+        return {Found::Opened};
     }
 
     // Once another program opens the file for writing, the rest is not read: that
     // program waits until the file is given up.
     // A read of a file that gives less than asked for has reached its end; should it not
     // have, the count of bytes read tells commit().
-    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+    Count read(std::span<std::uint8_t> into) override {
         if (at_end_ || (lease_break_seen() && !lease_unbroken())) {
-            return 0;
+            return {0};
         }
         for (;;) {
             const ssize_t count = sys::read(found_.get(), into.data(), into.size());
             if (count >= 0) {
                 bytes_read_ += static_cast<std::uint64_t>(count);
                 at_end_ = static_cast<std::size_t>(count) < into.size();
-                return static_cast<std::size_t>(count);
+                return {static_cast<std::size_t>(count)};
             }
             if (errno != EINTR || stop_requested()) {
-                return std::nullopt;
+                return {std::nullopt, {"read", errno}};
             }
         }
     }
 
-    bool write(std::span<const std::uint8_t> bytes) override {
-        return write_all(file_.get(), bytes);
+    Step write(std::span<const std::uint8_t> bytes) override {
+        return step(write_all(file_.get(), bytes) || failed("write"));
     }
 
-    bool commit() override {
-        return carry_permissions() && sys::fsync(file_.get()) == 0 && file_.close() &&
-               put_in_place() && flush_link_count() && flush_directory(directory_, abilities_);
+    Step commit() override {
+        return step(carry_permissions() && (sys::fsync(file_.get()) == 0 || failed("fsync")) &&
+                    (file_.close() || failed("close")) && put_in_place() &&
+                    (flush_link_count() || failed("fsync")) &&
+                    (flush_directory(directory_, abilities_) || failed("fsync")));
     }
 
-    bool seal() override { return carry_permissions() && file_.close(); }
+    Step seal() override { return step(carry_permissions() && (file_.close() || failed("close"))); }
 
     // A stop asked for while the bytes went to the disk still leaves the file as it was.
-    bool put_in_place() override { return found_unchanged() && !stop_requested() && swap_in(); }
+    Step put_in_place() override {
+        return step((found_unchanged() || refused(Refusal::ChangedMeanwhile)) &&
+                    (!stop_requested() || refused(Refusal::Stopped)) && swap_in());
+    }
 
     FileId found_file() const override {
         return {static_cast<std::uint64_t>(found_stat_.st_dev),
@@ -183,6 +194,17 @@ public:
     }
 
 private:
+    // Each records why the step failed, and returns false.
+    bool failed(std::string_view call) const {
+        failure_ = {call, errno};
+        return false;
+    }
+    bool refused(Refusal refusal) const {
+        failure_ = {.refusal = refusal};
+        return false;
+    }
+    Step step(bool done) const { return done ? Step{} : Step{failure_}; }
+
     // Root may write anything, so for root a file without any write bit counts as
     // read-only, as it does on DOS.
     bool writable() const {
@@ -202,8 +224,10 @@ private:
             return false;
         }
         attributes_ = attributes_of(found_.get());
-        return attributes_ && give_attributes(file_.get(), *attributes_, user_ == root) &&
-               sys::fchmod(file_.get(), found_stat_.st_mode & permission_bits) == 0;
+        return (attributes_ || failed("xattr")) &&
+               (give_attributes(file_.get(), *attributes_, user_ == root) || failed("xattr")) &&
+               (sys::fchmod(file_.get(), found_stat_.st_mode & permission_bits) == 0 ||
+                failed("fchmod"));
     }
 
     // The owner and group stay the found file's, or the file is not replaced: given to
@@ -216,10 +240,10 @@ private:
             return true;
         }
         if (sys::fchown(file_.get(), found_stat_.st_uid, found_stat_.st_gid) != 0) {
-            return false;
+            return failed("fchown");
         }
         const auto now = stat_of(file_.get());
-        return now && same_owners(*now, found_stat_);
+        return (now && same_owners(*now, found_stat_)) || refused(Refusal::OwnerNotKept);
     }
 
     bool read_whole(const struct stat& status) const {
@@ -246,10 +270,14 @@ private:
         if (named_) {
             return true;
         }
-        named_ = link_as_temporary(directory_, lock_.get(), abilities_) ||
-                 (errno == EEXIST && remove_leftover(directory_, user_) &&
-                  link_as_temporary(directory_, lock_.get(), abilities_));
-        return named_;
+        named_ = link_as_temporary(directory_, lock_.get(), abilities_);
+        if (!named_ && errno == EEXIST) {
+            if (!remove_leftover(directory_, user_)) {
+                return refused(Refusal::TemporaryNameInUse);
+            }
+            named_ = link_as_temporary(directory_, lock_.get(), abilities_);
+        }
+        return named_ || failed("linkat");
     }
 
     // The found file and the temporary file swap names in one step, so that whatever took
@@ -263,7 +291,7 @@ private:
         if (abilities_.exchange &&
             sys::exchange(directory_, temporary_name, found_name_.c_str()) != 0) {
             if (errno != EINVAL && errno != ENOSYS) {
-                return false;
+                return failed("renameat2");
             }
             abilities_.exchange = false;
         }
@@ -275,14 +303,14 @@ private:
         }
         if (!exchanged_as_read()) {
             static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
-            return false;
+            return refused(Refusal::ChangedMeanwhile);
         }
         committed_ = true;
         // Removed while its lock still tells other runs that it is in use, so that none of
         // them can take the name in between and lose its own file to this removal. The old
         // file is under no name then, so the run that takes the name next finds the found
         // name free of this run's lease.
-        const bool removed = sys::unlinkat(directory_, temporary_name) == 0;
+        const bool removed = sys::unlinkat(directory_, temporary_name) == 0 || failed("unlinkat");
         found_ = FileDescriptor{-1};
         return removed;
     }
@@ -294,12 +322,12 @@ private:
     bool settle_what_took_the_name() {
         if (held_by_another_run(directory_, found_name_.c_str(), abilities_)) {
             static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
-            return false;
+            return refused(Refusal::TemporaryNameInUse);
         }
         if (still_names(directory_, temporary_name, found_stat_)) {
             static_cast<void>(sys::unlinkat(directory_, temporary_name));
         }
-        return false;
+        return refused(Refusal::ChangedMeanwhile);
     }
 
     // Checked after the swap, which changes the change time: the size and modification
@@ -338,10 +366,12 @@ private:
     bool rename_in_place() {
         found_ = FileDescriptor{-1};
         const auto now = stat_of_name(directory_, found_name_.c_str());
-        committed_ = now && untouched(*now, found_stat_) && read_whole(*now) &&
-                     still_names(directory_, temporary_name, made_stat_) &&
-                     sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
-        return committed_;
+        if (!now || !untouched(*now, found_stat_) || !read_whole(*now) ||
+            !still_names(directory_, temporary_name, made_stat_)) {
+            return refused(Refusal::ChangedMeanwhile);
+        }
+        committed_ = sys::renameat(directory_, temporary_name, found_name_.c_str()) == 0;
+        return committed_ || failed("renameat");
     }
 
     int directory_;
@@ -366,6 +396,8 @@ private:
     std::uint64_t bytes_read_ = 0;
     bool at_end_ = false;
     bool committed_ = false;
+    // Why the last step failed.
+    mutable Cause failure_{};
 };
 
 } // namespace

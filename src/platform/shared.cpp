@@ -35,7 +35,7 @@ constexpr char shown_for_control = '?';
 
 } // namespace
 
-ListedNames::ListedNames(std::vector<std::string> names, std::vector<std::string> passed_over)
+ListedNames::ListedNames(std::vector<std::string> names, std::vector<PassedOverName> passed_over)
     : names_(std::move(names)), passed_over_(std::move(passed_over)) {
     in_byte_order_.resize(names_.size());
     std::iota(in_byte_order_.begin(), in_byte_order_.end(), std::size_t{0});
@@ -86,24 +86,31 @@ std::vector<std::size_t> ListedNames::matching(std::string_view wildcard) {
     return found;
 }
 
-std::unique_ptr<Search> ListedNames::search(std::string_view given,
-                                            const std::function<bool(std::size_t)>& found) {
-    std::vector<std::size_t> positions;
+SearchStart ListedNames::search(std::string_view given,
+                                const std::function<PassedOver(std::size_t)>& passed_over) {
     if (const auto position = named(given)) {
-        positions.push_back(*position);
-    } else if (!std::binary_search(passed_over_.begin(), passed_over_.end(), given)) {
-        positions = matching(given);
+        const PassedOver why = passed_over(*position);
+        if (why != PassedOver::None) {
+            return {Listing::Read, nullptr, why};
+        }
+        return {Listing::Read, std::make_unique<ListSearch>(std::vector{names_[*position]})};
+    }
+    const auto other = std::lower_bound(
+        passed_over_.begin(), passed_over_.end(), given,
+        [](const PassedOverName& entry, std::string_view wanted) { return entry.first < wanted; });
+    if (other != passed_over_.end() && other->first == given) {
+        return {Listing::Read, nullptr, other->second};
     }
     std::vector<std::string> names;
-    for (const std::size_t position : positions) {
-        if (found(position)) {
+    for (const std::size_t position : matching(given)) {
+        if (passed_over(position) == PassedOver::None) {
             names.push_back(names_[position]);
         }
     }
     if (names.empty()) {
-        return nullptr;
+        return {Listing::Read, nullptr};
     }
-    return std::make_unique<ListSearch>(std::move(names));
+    return {Listing::Read, std::make_unique<ListSearch>(std::move(names))};
 }
 
 PatternParts split_after_last(std::string_view pattern, std::string_view separators) {

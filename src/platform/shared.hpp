@@ -26,17 +26,20 @@ bool is_temporary_name(std::string_view name);
 class ListedNames {
 public:
     // `names` may be found; `passed_over` are the directory's other entries (hidden names,
-    // the temporary file, and on Windows folders and links), which are never found but
-    // still are entries that an argument can name.
-    ListedNames(std::vector<std::string> names, std::vector<std::string> passed_over);
+    // the temporary file, and on Windows folders and links), each with what it is, which
+    // are never found but still are entries that an argument can name.
+    using PassedOverName = std::pair<std::string, PassedOver>;
+    ListedNames(std::vector<std::string> names, std::vector<PassedOverName> passed_over);
     // A search over what an argument's last component stands for, among the names that
-    // `found` accepts, given each one's position: the entry that it names exactly, byte for
-    // byte, alone, so that a name that find or a shell hands over is that file and no other;
-    // only when it names no entry, the names that it matches as a DOS pattern, in byte
-    // order, so that files replaced during the run do not turn up again as new entries.
-    // Nothing when there are none.
-    [[nodiscard]] std::unique_ptr<Search>
-    search(std::string_view given, const std::function<bool(std::size_t position)>& found);
+    // `passed_over` does not pass over (it says why it does, given each one's position):
+    // the entry that it names exactly, byte for byte, alone, so that a name that find or a
+    // shell hands over is that file and no other; only when it names no entry, the names
+    // that it matches as a DOS pattern, in byte order, so that files replaced during the
+    // run do not turn up again as new entries. No search when there are none, and then
+    // what the entry named exactly is, if there is one.
+    [[nodiscard]] SearchStart
+    search(std::string_view given,
+           const std::function<PassedOver(std::size_t position)>& passed_over);
     [[nodiscard]] const std::string& operator[](std::size_t position) const {
         return names_[position];
     }
@@ -51,7 +54,7 @@ private:
     std::vector<std::string> names_;
     std::vector<std::size_t> in_byte_order_;
     // In byte order.
-    std::vector<std::string> passed_over_;
+    std::vector<PassedOverName> passed_over_;
     // Each name's key and position, by key and then in byte order; made for the first
     // pattern without wildcards.
     std::vector<std::pair<std::string, std::size_t>> by_key_;
@@ -72,31 +75,34 @@ public:
         // never finds.
         void add_found(std::string name, Details details) {
             if (is_temporary_name(name)) {
-                add_passed_over(std::move(name));
+                add_passed_over(std::move(name), PassedOver::Temporary);
                 return;
             }
             names_.push_back(std::move(name));
             details_.push_back(std::move(details));
         }
-        void add_passed_over(std::string name) { passed_over_.push_back(std::move(name)); }
+        void add_passed_over(std::string name, PassedOver why) {
+            passed_over_.emplace_back(std::move(name), why);
+        }
 
     private:
         friend class ListedEntries;
         std::vector<std::string> names_;
         std::vector<Details> details_;
-        std::vector<std::string> passed_over_;
+        std::vector<ListedNames::PassedOverName> passed_over_;
     };
 
     explicit ListedEntries(Reading&& read)
         : names_(std::move(read.names_), std::move(read.passed_over_)),
           details_(std::move(read.details_)) {}
 
-    // ListedNames::search(), whose `found` is given each name with its details.
-    [[nodiscard]] std::unique_ptr<Search>
+    // ListedNames::search(), whose `passed_over` is given each name with its details.
+    [[nodiscard]] SearchStart
     search(std::string_view given,
-           const std::function<bool(const std::string& name, const Details& details)>& found) {
+           const std::function<PassedOver(const std::string& name, const Details& details)>&
+               passed_over) {
         return names_.search(given,
-                             [&](std::size_t at) { return found(names_[at], details_[at]); });
+                             [&](std::size_t at) { return passed_over(names_[at], details_[at]); });
     }
 
 private:

@@ -44,6 +44,14 @@ public:
         hold(shown);
         return shown.size();
     }
+    // Written at once, unheld: it is for whoever watches the run.
+    void error_line(std::string_view name, std::string_view cp437_cause) override {
+        flush();
+        std::string line = "fendix: " + printable_name(oem_of(wide_of(name))) + ": ";
+        line += cp437_cause;
+        line += console_line_end;
+        static_cast<void>(write_all(GetStdHandle(STD_ERROR_HANDLE), bytes_of(line)));
+    }
 
 private:
     bool write_out(std::span<const std::uint8_t> bytes) override {

@@ -23,9 +23,25 @@ struct SearchCloser {
 };
 using SearchHandle = std::unique_ptr<void, SearchCloser>;
 
-bool is_found(const WIN32_FIND_DATAW& entry) {
-    return is_ordinary_file(entry.dwFileAttributes) &&
-           !is_link_or_special(entry.dwFileAttributes, entry.dwReserved0);
+// What an entry is that the search never finds, or None for one that it may find.
+PassedOver kind_of_entry(const WIN32_FIND_DATAW& entry) {
+    const DWORD attributes = entry.dwFileAttributes;
+    if (is_link_or_special(attributes, entry.dwReserved0)) {
+        return IsReparseTagNameSurrogate(entry.dwReserved0) ? PassedOver::Link : PassedOver::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return PassedOver::Directory;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        return PassedOver::Device;
+    }
+    if ((attributes & FILE_ATTRIBUTE_SYSTEM) != 0) {
+        return PassedOver::System;
+    }
+    if ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+        return PassedOver::Hidden;
+    }
+    return is_ordinary_file(attributes) ? PassedOver::None : PassedOver::Other;
 }
 
 DWORD reparse_tag_of(HANDLE file) {
@@ -103,10 +119,11 @@ public:
                 return {listing, nullptr};
             }
         }
-        return {Listing::Read, entries_->search(given, [&](const std::string& /*name*/,
-                                                           const std::wstring& wide_name) {
-                    return !is_own_output(path_ + wide_name, own_output_);
-                })};
+        return entries_->search(
+            given, [&](const std::string& /*name*/, const std::wstring& wide_name) {
+                return is_own_output(path_ + wide_name, own_output_) ? PassedOver::OwnOutput
+                                                                     : PassedOver::None;
+            });
     }
 
     // The lock file is open without sharing for the run's turn, and the system removes it
@@ -151,15 +168,18 @@ public:
 
     void end_turn() override { turn_.reset(); }
 
-    std::unique_ptr<Replacement> make_replacement() override {
-        if (take_turn() == Turn::Busy || !remove_leftover()) {
-            return nullptr;
+    Made make_replacement(const Settings& /*settings*/) override {
+        if (take_turn() == Turn::Busy) {
+            return {nullptr, {.refusal = Refusal::DirectoryInUse}};
+        }
+        if (!remove_leftover()) {
+            return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
         }
         Handle file = create_temporary_file(path_, FILE_ATTRIBUTE_NORMAL);
         if (!file) {
-            return nullptr;
+            return {nullptr, {"CreateFileW", static_cast<int>(GetLastError())}};
         }
-        return make_replacement_in(path_, abilities_, std::move(file));
+        return {make_replacement_in(path_, abilities_, std::move(file))};
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,
@@ -169,8 +189,8 @@ public:
     FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
     // Every file goes alone here, so no batch asks.
     std::uint64_t file_system() const override { return 0; }
-    bool make_durable() override { return false; }
-    bool flush() override { return false; }
+    Step make_durable() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
+    Step flush() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
@@ -216,10 +236,10 @@ private:
             const SearchHandle search{first};
             do {
                 std::string name = utf8_of(entry.cFileName);
-                if (is_found(entry)) {
+                if (const PassedOver kind = kind_of_entry(entry); kind == PassedOver::None) {
                     read.add_found(std::move(name), entry.cFileName);
                 } else {
-                    read.add_passed_over(std::move(name));
+                    read.add_passed_over(std::move(name), kind);
                 }
             } while (FindNextFileW(search.get(), &entry) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -257,7 +277,10 @@ DirectoryOpening open_directory(std::string_view path) {
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (!directory) {
-        return {is_missing(GetLastError()) ? Listing::Missing : Listing::Unreadable, nullptr};
+        const DWORD error = GetLastError();
+        return {is_missing(error) ? Listing::Missing : Listing::Unreadable,
+                nullptr,
+                {"CreateFileW", static_cast<int>(error)}};
     }
     const auto information = information_of(directory.get());
     if (!information) {

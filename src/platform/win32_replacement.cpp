@@ -141,6 +141,10 @@ bool copy_access_list(HANDLE from, HANDLE to) {
 // from before it is read until it has been replaced, shared for reading and renaming only,
 // so that nothing can write it meanwhile and the replacement can go over it while it is
 // still open.
+Cause last_error(std::string_view call) {
+    return {call, static_cast<int>(GetLastError())};
+}
+
 class Win32Replacement final : public Replacement {
 public:
     // `directory` is the final path of the directory, ending in "\\".
@@ -156,57 +160,81 @@ public:
 
     // A name that leads to a device, or through a link to another file, is not the file
     // that was found. One that a program has open for writing cannot be opened at all.
-    Found open_found(std::string_view name) override {
+    Opening open_found(std::string_view name) override {
         found_name_ = wide_of(name);
         found_ = open_file(found_path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
         if (!found_) {
-            return GetLastError() == ERROR_SHARING_VIOLATION ? Found::InUse : Found::NotOpened;
+            const DWORD error = GetLastError();
+            if (error == ERROR_SHARING_VIOLATION) {
+                return {Found::InUse, {.refusal = Refusal::InUse}};
+            }
+            return {Found::NotOpened, {"CreateFileW", static_cast<int>(error)}};
         }
         const auto state = state_of(found_.get());
         if (GetFileType(found_.get()) != FILE_TYPE_DISK ||
             !is_at(found_.get(), directory_, found_name_, NameCase::Exact) || !state ||
             !is_ordinary_file(state->information.dwFileAttributes)) {
-            return Found::NotOpened;
+            return {Found::NotOpened, {"CreateFileW", ERROR_FILE_NOT_FOUND}};
         }
         found_state_ = *state;
         if (is_read_only(found_state_.information.dwFileAttributes)) {
-            return Found::ReadOnly;
+            return {Found::ReadOnly, {.refusal = Refusal::ReadOnly}};
         }
         // Another run may have taken the temporary name while it was made anew.
         if (is_encrypted() && !make_encrypted()) {
-            return Found::InUse;
+            return {Found::InUse, {.refusal = Refusal::TemporaryNameInUse}};
         }
-        return Found::Opened;
+        return {Found::Opened};
     }
 
-    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+    Count read(std::span<std::uint8_t> into) override {
         DWORD count = 0;
         if (win::read_file(found_.get(), into.data(), transfer_size(into.size()), &count) == 0) {
-            return std::nullopt;
+            return {std::nullopt, last_error("ReadFile")};
         }
         bytes_read_ += count;
-        return count;
+        return {count};
     }
 
-    bool write(std::span<const std::uint8_t> bytes) override {
-        return write_all(file_.get(), bytes);
+    Step write(std::span<const std::uint8_t> bytes) override {
+        if (!write_all(file_.get(), bytes)) {
+            return last_error("WriteFile");
+        }
+        return {};
     }
 
     // A stop asked for while the bytes went to the disk still leaves the file as it was.
-    bool commit() override {
-        if (!take_found_permissions() || win::flush_file_buffers(file_.get()) == 0 ||
-            !found_unchanged() || stop_requested() || !replace_found_file()) {
-            return false;
+    Step commit() override {
+        if (!take_found_permissions()) {
+            return last_error("SetSecurityInfo");
+        }
+        if (win::flush_file_buffers(file_.get()) == 0) {
+            return last_error("FlushFileBuffers");
+        }
+        if (!found_unchanged()) {
+            return Cause{.refusal = Refusal::ChangedMeanwhile};
+        }
+        if (stop_requested()) {
+            return Cause{.refusal = Refusal::Stopped};
+        }
+        if (!replace_found_file()) {
+            return last_error("SetFileInformationByHandle");
         }
         // From here on the file is the found file's, and must never be deleted.
         committed_ = true;
-        return win::flush_file_buffers(file_.get()) != 0 && file_.close();
+        if (win::flush_file_buffers(file_.get()) == 0) {
+            return last_error("FlushFileBuffers");
+        }
+        if (!file_.close()) {
+            return last_error("CloseHandle");
+        }
+        return {};
     }
 
     // Windows flushes each file on its own: a folder never asks for a batch.
-    bool seal() override { return false; }
-    bool put_in_place() override { return false; }
+    Step seal() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
+    Step put_in_place() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
     FileId found_file() const override {
         const BY_HANDLE_FILE_INFORMATION& found = found_state_.information;
         return {found.dwVolumeSerialNumber,

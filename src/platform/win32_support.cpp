@@ -1,7 +1,10 @@
 #include "win32_support.hpp"
 
+#include "platform.hpp"
+
 #include <algorithm>
 #include <climits>
+#include <string>
 
 namespace fendix::platform {
 
@@ -57,6 +60,26 @@ bool write_all(HANDLE file, std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(written);
     }
     return true;
+}
+
+// In the console's OEM code page, as every other line.
+std::string system_words(const Cause& cause) {
+    if (cause.call.empty()) {
+        return {};
+    }
+    wchar_t* message = nullptr;
+    const DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(cause.error), 0,
+                                      reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring words = size != 0 && message != nullptr ? std::wstring(message, size)
+                                                         : L"error " + std::to_wstring(cause.error);
+    LocalFree(message);
+    while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                              words.back() == L' ' || words.back() == L'.')) {
+        words.pop_back();
+    }
+    return std::string(cause.call) + ": " + oem_of(words);
 }
 
 } // namespace fendix::platform
