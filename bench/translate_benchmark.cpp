@@ -1,6 +1,7 @@
 // Bytes per second of the buffer translation, by table and vectorised, in both directions,
 // and of the UTF-8 check that the copy runs on every buffer before translating it, over
 // buffers of the size the copy reads.
+#include "contents.hpp"
 #include "letters.hpp"
 
 #include <benchmark/benchmark.h>
@@ -100,6 +101,22 @@ void check_utf8(benchmark::State& state, Input input, Way way) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
 }
 
+// What every conversion and -i count in every buffer: the letters of both tables and the
+// other bytes beyond ASCII, by the vector way or by the table.
+void count(benchmark::State& state, Input input, Way way, bool by_table) {
+    const Bytes buffer = input.bytes_in(way.direction);
+    for (auto _ : state) {
+        Contents contents;
+        if (by_table) {
+            count_letters_by_table(buffer, contents);
+        } else {
+            count_letters(buffer, contents);
+        }
+        benchmark::DoNotOptimize(contents);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
 void register_every_translation() {
     for (const Input& input : inputs) {
         for (const Way& way : ways) {
@@ -110,6 +127,9 @@ void register_every_translation() {
                     ->UseManualTime();
             }
             benchmark::RegisterBenchmark((prefix + "utf8_check").c_str(), check_utf8, input, way);
+            benchmark::RegisterBenchmark((prefix + "count/table").c_str(), count, input, way, true);
+            benchmark::RegisterBenchmark((prefix + "count/vectorised").c_str(), count, input, way,
+                                         false);
         }
     }
 }

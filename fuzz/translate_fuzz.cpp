@@ -1,9 +1,11 @@
-// Checks the buffer translation against the byte translation, in both directions, and the
-// UTF-8 check against a plain decoder. The first input byte sets how far from an aligned
-// address the buffer starts, and how many bytes each buffer fed to the UTF-8 check holds;
-// the rest is the buffer. The buffer ends where its allocation ends, so a read or write
-// past it is caught, and the bytes before it are guards that must stay as they are.
+// Checks the buffer translation against the byte translation, in both directions, the
+// UTF-8 check against a plain decoder, and the count of the letters against the table's. The first
+// input byte sets how far from an aligned address the buffer starts, and how many bytes each buffer
+// fed to the UTF-8 check holds; the rest is the buffer. The buffer ends where its allocation ends,
+// so a read or write past it is caught, and the bytes before it are guards that must stay as they
+// are.
 
+#include "contents.hpp"
 #include "letters.hpp"
 
 #include <algorithm>
@@ -224,6 +226,27 @@ void check_utf8_verdict(std::span<const std::uint8_t> input, std::size_t offset)
     }
 }
 
+// The vector count, whole and in pieces of offset + 1 bytes, against the table's.
+void check_counts(std::span<const std::uint8_t> input, std::size_t offset) {
+    PlacedBuffer buffer{input, offset};
+    const std::span<const std::uint8_t> bytes = buffer.bytes();
+    fendix::Contents expected;
+    fendix::count_letters_by_table(bytes, expected);
+    fendix::Contents whole;
+    fendix::count_letters(bytes, whole);
+    fendix::Contents in_pieces;
+    const std::size_t piece = offset + 1;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        fendix::count_letters(bytes.subspan(at, std::min(piece, bytes.size() - at)), in_pieces);
+    }
+    if (whole != expected) {
+        fail("differs from the table's", "letter count, whole buffer", offset);
+    }
+    if (in_pieces != expected) {
+        fail("differs from the table's", "letter count, buffer in pieces", offset);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -235,5 +258,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_direction(input, Direction::SevenBitToIbm, offset);
     check_direction(input, Direction::IbmToSevenBit, offset);
     check_utf8_verdict(input, offset);
+    check_counts(input, offset);
     return 0;
 }

@@ -29,6 +29,21 @@ constexpr auto options = std::to_array<Option>({
          command.settings.direction = Direction::IbmToSevenBit;
          return true;
      }},
+    {'f', "force", false,
+     [](Command& command, std::string_view) {
+         command.settings.force = Force::Yes;
+         return true;
+     }},
+    {'i', "info", false,
+     [](Command& command, std::string_view) {
+         command.settings.info = true;
+         return true;
+     }},
+    {'k', "keep-date", false,
+     [](Command& command, std::string_view) {
+         command.settings.keep_date = true;
+         return true;
+     }},
     {'v', "verbose", false,
      [](Command& command, std::string_view) {
          command.settings.verbose = true;

@@ -1,6 +1,6 @@
 #include "convert.hpp"
 
-#include "platform/dos_wildcard.hpp"
+#include "contents.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,35 +20,6 @@ namespace {
 constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 constexpr std::size_t name_column = 12;
-
-// Compared with the upper-cased extension, so that "prog.exe" is refused like "PROG.EXE".
-constexpr std::array<std::string_view, 2> program_file_extensions{"COM", "EXE"};
-
-// What the programs of Linux begin with, whatever their names: an ELF header (0x7F, then
-// "ELF"), or "#!" for a script that names its interpreter. Converting either would break it.
-constexpr std::array<std::string_view, 2> program_signatures{"\177ELF", "#!"};
-constexpr std::size_t longest_signature =
-    std::ranges::max(program_signatures, {}, &std::string_view::size).size();
-
-// An 8.3 name has one dot, so ".COM" or ".EXE" in it is its extension. A long name may
-// hold more dots, and only its last one starts the extension: "brief.an.commerzbank.txt"
-// and "my.exe.txt" are texts.
-bool is_program_file(std::string_view name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) {
-        return false;
-    }
-    const std::string extension = platform::upper_case(name.substr(dot + 1));
-    return std::find(program_file_extensions.begin(), program_file_extensions.end(), extension) !=
-           program_file_extensions.end();
-}
-
-bool begins_as_program(std::span<const std::uint8_t> first_bytes) {
-    const std::string_view start(reinterpret_cast<const char*>(first_bytes.data()),
-                                 first_bytes.size());
-    return std::any_of(program_signatures.begin(), program_signatures.end(),
-                       [&](std::string_view signature) { return start.starts_with(signature); });
-}
 
 constexpr Ending stopped{Outcome::Stopped, {.refusal = platform::Refusal::Stopped}};
 
@@ -77,10 +48,26 @@ constexpr std::string_view refusal_words(platform::Refusal refusal) {
     return "Ursache unbekannt";
 }
 
-// Copies the whole file through one buffer. Whether the file is UTF-8 text is known only at
-// its end, so the copy looks at every buffer before translating it, and a UTF-8 text never
-// gets past the copy to be committed. A program is known by its first buffer, before
-// anything is written.
+// What the verdict on a whole file makes of its conversion.
+Outcome outcome_of(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Converts:
+    case Verdict::ChangesNothing:
+        return Outcome::Converted;
+    case Verdict::ProgramFile:
+        return Outcome::ProgramFile;
+    case Verdict::Utf8Text:
+        return Outcome::Utf8Text;
+    case Verdict::HoldsTargetLetters:
+        break;
+    }
+    return Outcome::HoldsTargetLetters;
+}
+
+// Copies the whole file through one buffer. What the file holds is known only at its end,
+// so the copy counts every buffer before translating it, and a file that may not be
+// converted never gets past the copy to be committed. A program is known by its first
+// buffer, before anything is written.
 Ending copy_translated(platform::Replacement& replacement, const Settings& settings,
                        std::uint64_t& bytes) {
     // Never smaller than the longest signature, which a file of that length or more then
@@ -88,11 +75,11 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
     // the file; the bytes written are the same whatever the size. Left uninitialised:
     // every byte is read into before it is used, and clearing it would cost more than
     // copying a small file.
-    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_signature);
+    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
-    Utf8Check utf8;
-    for (bool first = true;; first = false) {
+    Survey survey;
+    for (;;) {
         const platform::Replacement::Count count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
         if (platform::stop_requested()) {
@@ -102,14 +89,14 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
             return {Outcome::ReadFailed, count.cause};
         }
         if (*count.bytes == 0) {
-            return {utf8.is_utf8_text() ? Outcome::Utf8Text : Outcome::Converted};
+            bytes = survey.contents().bytes;
+            return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
         }
         const auto chunk = buffer.first(*count.bytes);
-        if (first && begins_as_program(chunk)) {
+        survey.feed(chunk);
+        if (survey.program()) {
             return {Outcome::ProgramFile};
         }
-        bytes += *count.bytes;
-        utf8.feed(chunk);
         translate_buffer(chunk, settings.direction);
         if (const platform::Step written = replacement.write(chunk); !written) {
             return {Outcome::NotWritten, written.cause()};
@@ -135,7 +122,7 @@ std::optional<Ending> refusal_of_opening(const platform::Replacement::Opening& o
 // made, is removed on every other way out. It is made before the found file is opened,
 // so that of two runs only the one that will write the file reads it.
 Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
-    if (is_program_file(name)) {
+    if (is_program_name(name)) {
         return {{Outcome::ProgramFile}, nullptr};
     }
     if (platform::stop_requested()) {
@@ -165,12 +152,32 @@ Ending ending_of_putting_in_place(const platform::Step& put) {
     return platform::stop_requested() ? stopped : Ending{Outcome::NotWritten, put.cause()};
 }
 
-Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings) {
+// `made` learns the converted file, once it is in place.
+Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings,
+               std::optional<platform::FileId>& made) {
     const Prepared prepared = prepare(directory, name, settings);
     if (prepared.ending.outcome != Outcome::Converted) {
         return prepared.ending;
     }
-    return ending_of_putting_in_place(prepared.replacement->commit());
+    const platform::FileId converted = prepared.replacement->made_file();
+    const Ending ending = ending_of_putting_in_place(prepared.replacement->commit());
+    if (ending.outcome == Outcome::Converted) {
+        made = converted;
+    }
+    return ending;
+}
+
+// Says which letters the file holds already, in the form of the other refusals: " FENDIX
+// darf nicht auf Dateien mit IBM-Umlauten (...) angewandt werden.", the seven letters as
+// they are in code page 437.
+std::string holds_target_letters_refusal(Direction direction) {
+    const EncodingTable& target = encoding_tables[index_of(way_of(direction).to)];
+    std::string line = " FENDIX darf nicht auf Dateien mit ";
+    line += target.name;
+    line += "-Umlauten (";
+    line.append(target.letters.begin(), target.letters.end());
+    line += ") angewandt werden.\nAbbruch\n";
+    return line;
 }
 
 // What a failure's line on standard error says: the system's own words for the call that
@@ -180,7 +187,10 @@ std::string cause_of(const Ending& ending) {
     case Outcome::ProgramFile:
         return "Programmdateien werden nie gewandelt";
     case Outcome::Utf8Text:
-        return "UTF-8-Texte werden nie gewandelt";
+        return "UTF-8-Texte werden nur mit --force gewandelt";
+    case Outcome::HoldsTargetLetters:
+        return "Die Datei enth\x84lt schon Umlaute der Zielkodierung und wird nur mit --force "
+               "gewandelt";
     case Outcome::Converted:
     case Outcome::NotOpened:
     case Outcome::ReadFailed:
@@ -194,24 +204,28 @@ std::string cause_of(const Ending& ending) {
     return std::string(refusal_words(ending.cause.refusal));
 }
 
-int report_outcome(Outcome outcome, std::string_view name, platform::Console& console);
+int report_outcome(Outcome outcome, std::string_view name, Direction direction,
+                   platform::Console& console);
 
 // Finishes the status line of a file, and returns the status with which the run must end;
 // with -v the cause follows on standard error.
 int report(const Ending& ending, std::string_view shown, std::string_view name,
            const Settings& settings, platform::Console& console) {
-    const int status = report_outcome(ending.outcome, name, console);
+    const int status = report_outcome(ending.outcome, name, settings.direction, console);
     tell_cause(ending, shown, settings, console);
     return status;
 }
 
-// convert_file() of a file shown as `shown`, its directory part as written and its name.
+// convert_file() of a file shown as `shown`, its directory part as written and its name;
+// `made` learns the converted file.
 int convert_shown(platform::Directory& directory, std::string_view shown, std::string_view name,
-                  const Settings& settings, platform::Console& console) {
-    return report(convert(directory, name, settings), shown, name, settings, console);
+                  const Settings& settings, platform::Console& console,
+                  std::optional<platform::FileId>& made) {
+    return report(convert(directory, name, settings, made), shown, name, settings, console);
 }
 
-int report_outcome(Outcome outcome, std::string_view name, platform::Console& console) {
+int report_outcome(Outcome outcome, std::string_view name, Direction direction,
+                   platform::Console& console) {
     switch (outcome) {
     case Outcome::Converted:
         console.text(" OK.\n");
@@ -221,6 +235,9 @@ int report_outcome(Outcome outcome, std::string_view name, platform::Console& co
         return status_refused;
     case Outcome::Utf8Text:
         console.text(" FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n");
+        return status_refused;
+    case Outcome::HoldsTargetLetters:
+        console.text(holds_target_letters_refusal(direction));
         return status_refused;
     case Outcome::NotOpened:
         console.text(" ");
@@ -270,7 +287,8 @@ int report_read_failure(std::string_view name, platform::Console& console) {
 
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
-    return convert_shown(directory, name, name, settings, console);
+    std::optional<platform::FileId> made;
+    return convert_shown(directory, name, name, settings, console, made);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -291,6 +309,9 @@ Batch::~Batch() = default;
 
 int Batch::convert(platform::Directory& directory, std::string_view directory_part,
                    std::string_view name) {
+    if (converted_already(directory, name)) {
+        return status_done;
+    }
     if (!waiting_.empty() && !has_room_for(directory)) {
         const int status = finish();
         if (status != status_done) {
@@ -371,7 +392,7 @@ int Batch::wait(platform::Directory& directory, std::string shown, std::string_v
     bytes_ += prepared.bytes;
     const platform::FileId found = prepared.replacement->found_file();
     waiting_.push_back(
-        {std::move(shown), std::string{name}, found, std::move(prepared.replacement)});
+        {&directory, std::move(shown), std::string{name}, found, std::move(prepared.replacement)});
     // A program that wants to write a waiting file waits for it too, no longer than it must.
     if (waiting_.size() >= room_ || bytes_ >= largest_batch_bytes ||
         Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
@@ -401,11 +422,12 @@ int Batch::finish() {
         if (failure.outcome != Outcome::Converted) {
             break;
         }
+        converted_.insert(waiting[put].replacement->made_file());
     }
     const Durable durable = flush_directories(held, put);
     for (std::size_t shown = 0; shown < durable.files; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
-        report_outcome(Outcome::Converted, waiting[shown].name, console_);
+        report_outcome(Outcome::Converted, waiting[shown].name, settings_.direction, console_);
     }
     if (durable.files < put) {
         return show_failure(waiting[durable.files], {Outcome::NotWritten, durable.cause});
@@ -441,8 +463,13 @@ int Batch::convert_alone(platform::Directory& directory, std::string_view direct
     if (console_.failed()) {
         return status_not_writable;
     }
-    return convert_shown(directory, std::string{directory_part} + std::string{name}, name,
-                         settings_, console_);
+    std::optional<platform::FileId> made;
+    const int status = convert_shown(directory, std::string{directory_part} + std::string{name},
+                                     name, settings_, console_, made);
+    if (made) {
+        converted_.insert(*made);
+    }
+    return status;
 }
 
 // The files that were waiting are dropped, leaving nothing, and the first of them ends the
@@ -461,6 +488,24 @@ int Batch::drop_for_stop(std::string_view directory_part, std::string_view name)
 int Batch::show_failure(const Waiting& file, const Ending& ending) {
     print_name_column(console_, "", file.shown);
     return report(ending, file.shown, file.name, settings_, console_);
+}
+
+// Converted, or waiting under this name to be: a converted file holds the target's letters,
+// so its second turn would be a refusal. Another name of a waiting file still names its old
+// bytes once the first name holds the converted ones, and is converted in its turn.
+bool Batch::converted_already(platform::Directory& directory, std::string_view name) const {
+    if (converted_.empty() && waiting_.empty()) {
+        return false;
+    }
+    const auto file = directory.file_id(name);
+    if (!file) {
+        return false;
+    }
+    return converted_.count(*file) != 0 ||
+           std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
+               return waiting.directory == &directory && waiting.name == name &&
+                      waiting.found == *file;
+           });
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,17 @@ int report_read_failure(std::string_view name, platform::Console& console);
 void print_name_column(platform::Console& console, std::string_view directory_part,
                        std::string_view name);
 
-enum class Outcome { Converted, ProgramFile, Utf8Text, NotOpened, ReadFailed, NotWritten, Stopped };
+enum class Outcome {
+    Converted,
+    ProgramFile,
+    Utf8Text,
+    // Letters of the encoding it would be converted into, which no run could bring back.
+    HoldsTargetLetters,
+    NotOpened,
+    ReadFailed,
+    NotWritten,
+    Stopped
+};
 
 // How one file's conversion ended, and for a failure, its cause.
 struct Ending {
@@ -70,7 +81,8 @@ public:
     ~Batch();
 
     // Converts one file, or has it wait; returns the status with which the run must end,
-    // or status_done when it goes on.
+    // or status_done when it goes on. A file that the run has converted already, named
+    // again or met again by a search, is passed over without a line.
     int convert(platform::Directory& directory, std::string_view directory_part,
                 std::string_view name);
     // Puts the waiting files in place and writes their lines.
@@ -86,6 +98,7 @@ private:
     static constexpr std::uint64_t largest_batch_bytes = 64 << 20;
 
     struct Waiting {
+        const platform::Directory* directory;
         std::string shown;
         std::string name;
         // Kept beside it: every file that comes is looked for among those waiting.
@@ -113,6 +126,7 @@ private:
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
     int show_failure(const Waiting& file, const Ending& ending);
+    bool converted_already(platform::Directory& directory, std::string_view name) const;
     bool waits_already(const platform::Replacement& replacement) const;
 
     Settings settings_;
@@ -124,6 +138,13 @@ private:
     std::vector<Waiting> waiting_;
     std::uint64_t bytes_ = 0;
     Clock::time_point started_{};
+    struct FileOrder {
+        bool operator()(const platform::FileId& a, const platform::FileId& b) const {
+            return a.device != b.device ? a.device < b.device : a.file < b.file;
+        }
+    };
+    // Every file that the run has put in place, which is never converted again.
+    std::set<platform::FileId, FileOrder> converted_;
 };
 
 } // namespace fendix

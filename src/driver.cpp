@@ -2,6 +2,7 @@
 
 #include "convert.hpp"
 #include "platform/dos_wildcard.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <map>
@@ -33,6 +34,12 @@ constexpr std::string_view help_text =
     "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
     "\n"
     "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+    "  -f, --force    auch wandeln, was die andere Richtung nicht zur\x81"
+    "ckbringt\n"
+    "                 (schon Umlaute des Ziels in der Datei), und UTF-8-Text\n"
+    "  -i, --info     je Datei zeigen, was sie enth\x84lt und was fendix und\n"
+    "                 fendix -d mit ihr t\x84ten, ohne etwas anzutasten\n"
+    "  -k, --keep-date  Datum und Uhrzeit der Datei behalten\n"
     "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
     "      --help     diese Hilfe zeigen\n"
     "      --version  Version und Lizenz zeigen\n"
@@ -45,10 +52,14 @@ constexpr std::string_view help_text =
     "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
     "endet der Lauf, bevor eine Datei angetastet ist.\n"
     "\n"
+    "Ohne -f macht fendix -d Byte f\x81r Byte r\x81"
+    "ckg\x84ngig, was fendix tat, und\n"
+    "fendix, was fendix -d tat.\n"
+    "\n"
     "Exit-Status:\n"
     "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-    "  1  Programmdatei oder UTF-8-Text abgelehnt, etwas nicht lesbar,\n"
-    "     oder ein Argument nennt nichts\n"
+    "  1  Datei abgelehnt (Programm, UTF-8-Text, Umlaute des Ziels), etwas\n"
+    "     nicht lesbar, oder ein Argument nennt nichts\n"
     "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
     "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
     "\n"
@@ -130,7 +141,8 @@ void show_usage(const std::optional<Mistake>& mistake, platform::Console& consol
 // A directory that cannot be read ends the run as a file that cannot be read does, so that
 // a run that looked at nothing never reports success. The files waiting before it come
 // first, as their lines do.
-int report_unreadable_directory(Batch& batch, std::string_view directory_part,
+template <typename Run>
+int report_unreadable_directory(Run& batch, std::string_view directory_part,
                                 const platform::Cause& cause, platform::Console& console) {
     const int status = batch.finish();
     if (status != status_done) {
@@ -145,7 +157,8 @@ int report_unreadable_directory(Batch& batch, std::string_view directory_part,
 
 // The line of an entry named exactly that is never converted comes in its place among the
 // others, after the lines of the files that wait.
-int report_passed_over(Batch& batch, std::string_view directory_part, std::string_view name,
+template <typename Run>
+int report_passed_over(Run& batch, std::string_view directory_part, std::string_view name,
                        platform::PassedOver passed_over, platform::Console& console) {
     const int status = batch.finish();
     if (status != status_done) {
@@ -260,7 +273,8 @@ Finding finding_of(const Pattern& pattern, const LookedUp& looked_up) {
 
 // Looks the argument up; the status with which the run must end when its directory cannot
 // be read, or status_done.
-int look_up(std::string_view given, LookedUp& looked_up, Batch& batch, OpenDirectories& opened,
+template <typename Run>
+int look_up(std::string_view given, LookedUp& looked_up, Run& batch, OpenDirectories& opened,
             platform::Console& console) {
     const auto [directory_part, name] = platform::split_pattern(given);
     looked_up.directory_part = directory_part;
@@ -299,7 +313,8 @@ int look_up(std::string_view given, LookedUp& looked_up, Batch& batch, OpenDirec
 
 // Every argument is looked up before the first file is touched, so that a name mistyped
 // among others converts none of them. Each that names nothing gets its line.
-int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked_up, Batch& batch,
+template <typename Run>
+int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked_up, Run& batch,
                 OpenDirectories& opened, platform::Console& console) {
     bool missing = false;
     for (const Pattern& pattern : patterns) {
@@ -326,61 +341,31 @@ int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked
     return status_done;
 }
 
-int carry_out(Command command, platform::Console& console) {
-    switch (command.request) {
-    case Request::Usage:
-        show_usage(command.mistake, console);
-        return status_usage;
-    case Request::Help:
-        console.text(usage_text);
-        console.text(help_text);
-        return status_done;
-    case Request::Version:
-        console.text(version_text);
-        return status_done;
-    case Request::Convert:
-        break;
-    }
-    command.settings.buffer_size = stream_buffer_size();
-    console.text(header_of(command.settings.direction));
-    // Each pattern is searched on its own, so a file that two of them name is converted
-    // twice, which changes nothing the second time. The directories outlive the files
-    // that wait in them.
-    OpenDirectories opened;
-    Batch batch(command.settings, console);
-    std::vector<LookedUp> looked_up;
-    looked_up.reserve(command.patterns.size());
-    if (const int status = look_up_all(command.patterns, looked_up, batch, opened, console);
-        status != status_done) {
-        return status;
-    }
-    for (LookedUp& found : looked_up) {
-        if (found.directory == nullptr) {
-            continue;
-        }
-        if (const int status = opened.take_turn(*found.directory, found.directory_part, batch);
-            status != status_done) {
-            return status;
-        }
-        const int status = convert_found(batch, *found.directory, found.directory_part, found.name,
-                                         std::move(found.start), console);
-        if (status != status_done) {
-            return status;
-        }
-    }
-    return batch.finish();
+// What a run does with each file found: a conversion converts it through the batch, a
+// report reads it.
+int take(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+         std::string_view name) {
+    return batch.convert(directory, directory_part, name);
 }
 
-} // namespace
-
-int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
-                    std::string_view given, platform::Console& console) {
-    return convert_found(batch, directory, directory_part, given, directory.find_first(given),
-                         console);
+int take(Report& report, platform::Directory& directory, std::string_view directory_part,
+         std::string_view name) {
+    return report.take(directory, directory_part, name);
 }
 
-int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
-                  std::string_view given, platform::SearchStart start, platform::Console& console) {
+// A conversion takes its turn in each directory; a report only reads, and needs none.
+int take_turn(OpenDirectories& opened, const LookedUp& found, Batch& batch) {
+    return opened.take_turn(*found.directory, found.directory_part, batch);
+}
+
+int take_turn(OpenDirectories& /*opened*/, const LookedUp& /*found*/, Report& /*report*/) {
+    return status_done;
+}
+
+// Every file of a search already started, by `given` in `directory_part`, through `run`.
+template <typename Run>
+int take_found(Run& batch, platform::Directory& directory, std::string_view directory_part,
+               std::string_view given, platform::SearchStart start, platform::Console& console) {
     if (start.listing == platform::Listing::Unreadable) {
         return report_unreadable_directory(batch, directory_part, start.cause, console);
     }
@@ -393,7 +378,7 @@ int convert_found(Batch& batch, platform::Directory& directory, std::string_view
     }
     const std::string first_name{search->name()};
     for (bool found = true; found;) {
-        const int status = batch.convert(directory, directory_part, search->name());
+        const int status = take(batch, directory, directory_part, search->name());
         if (status != status_done) {
             return status;
         }
@@ -411,6 +396,81 @@ int convert_found(Batch& batch, platform::Directory& directory, std::string_view
         }
     }
     return status_done;
+}
+
+// Every argument looked up first, then every file found, through `run`.
+template <typename Run>
+int take_all(const Command& command, Run& run, platform::Console& console) {
+    // The directories outlive the files that wait in them.
+    OpenDirectories opened;
+    std::vector<LookedUp> looked_up;
+    looked_up.reserve(command.patterns.size());
+    if (const int status = look_up_all(command.patterns, looked_up, run, opened, console);
+        status != status_done) {
+        return status;
+    }
+    for (LookedUp& found : looked_up) {
+        if (found.directory == nullptr) {
+            continue;
+        }
+        if (const int status = take_turn(opened, found, run); status != status_done) {
+            return status;
+        }
+        const int status = take_found(run, *found.directory, found.directory_part, found.name,
+                                      std::move(found.start), console);
+        if (status != status_done) {
+            return status;
+        }
+    }
+    return run.finish();
+}
+
+// The same files as a conversion, by the same rules, each read and shown on its line.
+int report_all(const Command& command, platform::Console& console) {
+    Report report(command.settings, console);
+    report.show_header();
+    const int status = take_all(command, report, console);
+    const int finished = report.finish();
+    return status != status_done ? status : finished;
+}
+
+int carry_out(Command command, platform::Console& console) {
+    switch (command.request) {
+    case Request::Usage:
+        show_usage(command.mistake, console);
+        return status_usage;
+    case Request::Help:
+        console.text(usage_text);
+        console.text(help_text);
+        return status_done;
+    case Request::Version:
+        console.text(version_text);
+        return status_done;
+    case Request::Convert:
+        break;
+    }
+    if (command.settings.info) {
+        return report_all(command, console);
+    }
+    command.settings.buffer_size = stream_buffer_size();
+    console.text(header_of(command.settings.direction));
+    // Each pattern is searched on its own; a file that two of them name is converted once,
+    // as the batch passes over what it has converted.
+    Batch batch(command.settings, console);
+    return take_all(command, batch, console);
+}
+
+} // namespace
+
+int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                    std::string_view given, platform::Console& console) {
+    return convert_found(batch, directory, directory_part, given, directory.find_first(given),
+                         console);
+}
+
+int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
+                  std::string_view given, platform::SearchStart start, platform::Console& console) {
+    return take_found(batch, directory, directory_part, given, std::move(start), console);
 }
 
 int run(std::span<const std::string_view> args, platform::Console& console) {

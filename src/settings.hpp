@@ -3,6 +3,7 @@
 // reaches the one place that uses it without new parameters on the way there.
 #pragma once
 
+#include "contents.hpp"
 #include "letters.hpp"
 
 #include <cstdint>
@@ -16,6 +17,12 @@ struct Settings {
     std::uint16_t buffer_size = 0;
     // Each failure's cause, on standard error.
     bool verbose = false;
+    // Converts what the other direction could not bring back, and UTF-8 text.
+    Force force = Force::No;
+    // The converted file keeps the found file's modification and access times.
+    bool keep_date = false;
+    // Reports what each file holds and what a conversion would do with it, touching none.
+    bool info = false;
 };
 
 } // namespace fendix

@@ -439,18 +439,15 @@ TEST_F(BatchesOnDisk, FewDescriptorsMakeSmallerBatches) {
     }
 }
 
-// A file named twice, or under two names, waits only once: its second turn comes after the
-// batch that holds its first, as one by one.
-TEST_F(BatchesOnDisk, SameFileTwiceIsConvertedAgainAfterItsBatch) {
+// A file named twice waits only once, and its second turn is passed over, as one by one; a
+// second name of a file that waits (a hard link) keeps the old bytes once the first name
+// holds the converted ones, and is converted after the batch.
+TEST_F(BatchesOnDisk, SameFileTwiceIsConvertedOnceAndAnotherNameAfterItsBatch) {
     fs::create_hard_link(directory / "C.TXT", directory / "H.TXT");
     const Ending ending = convert({"A.TXT", "B.TXT", "C.TXT", "B.TXT", "H.TXT", "D.TXT"});
     EXPECT_EQ(ending.status, 0);
-    EXPECT_EQ(ending.output, lines({{"A.TXT", ok},
-                                    {"B.TXT", ok},
-                                    {"C.TXT", ok},
-                                    {"B.TXT", ok},
-                                    {"H.TXT", ok},
-                                    {"D.TXT", ok}}));
+    EXPECT_EQ(ending.output,
+              lines({{"A.TXT", ok}, {"B.TXT", ok}, {"C.TXT", ok}, {"H.TXT", ok}, {"D.TXT", ok}}));
     EXPECT_EQ(read("B.TXT"), ibm_line);
     EXPECT_EQ(read("H.TXT"), ibm_line);
     EXPECT_EQ(read("E.TXT"), seven_bit_line);

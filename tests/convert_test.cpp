@@ -1,9 +1,12 @@
 #include "convert.hpp"
 
 #include "fake_directory.hpp"
+#include "program_texts.hpp"
+#include "sample_texts.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace fendix {
@@ -44,12 +47,26 @@ struct Result {
 };
 
 Result convert_one(FakeDisk& disk, const std::string& name, Direction direction,
-                   std::uint16_t buffer_size = 32767) {
+                   std::uint16_t buffer_size = 32767, Force force = Force::No) {
     FakeDirectory directory{disk};
     StringConsole console;
-    const int status = convert_file(directory, name,
-                                    {.direction = direction, .buffer_size = buffer_size}, console);
+    const int status =
+        convert_file(directory, name,
+                     {.direction = direction, .buffer_size = buffer_size, .force = force}, console);
     return {console.output, status};
+}
+
+// The refusal of a text that holds letters of the target encoding, or nothing; found here
+// by the letters written out in the tests.
+std::optional<std::string> target_letters_refusal(const std::string& text, Direction direction) {
+    if (direction == Direction::SevenBitToIbm) {
+        return text.find_first_of(test::ibm_letters) == std::string::npos
+                   ? std::nullopt
+                   : std::optional{test::holds_ibm_refusal};
+    }
+    return text.find_first_of(test::seven_bit_letters) == std::string::npos
+               ? std::nullopt
+               : std::optional{test::holds_seven_bit_refusal};
 }
 
 TEST(ConvertFile, ConvertsBothWaysWithEveryOtherByteUnchanged) {
@@ -144,7 +161,8 @@ TEST(ConvertFile, RefusesProgramsByTheirFirstBytes) {
 }
 
 // A UTF-8 text is refused only once all of it has been read, in the one pass that copies
-// it, and is left as it was with no temporary file; every other text is converted.
+// it, and is left as it was with no temporary file; every other text is converted, unless
+// it holds letters of the target encoding. --force converts a UTF-8 text too.
 TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
     struct Case {
         const char* what;
@@ -172,9 +190,14 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
             const Result result = convert_one(disk, "A.TXT", direction, c.buffer_size);
             const std::size_t buffer = std::max<std::size_t>(c.buffer_size, smallest_buffer);
             EXPECT_EQ(disk.reads, (c.bytes.size() + buffer - 1) / buffer + 1);
+            const auto holds_target = target_letters_refusal(c.bytes, direction);
             if (c.refused) {
                 EXPECT_EQ(result.line, " FENDIX darf nicht auf UTF-8-Dateien angewandt "
                                        "werden.\nAbbruch\n");
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", c.bytes}}));
+            } else if (holds_target) {
+                EXPECT_EQ(result.line, *holds_target);
                 EXPECT_EQ(result.status, 1);
                 EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", c.bytes}}));
             } else {
@@ -183,6 +206,10 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
                 EXPECT_EQ(disk.files, (std::map<std::string, std::string>{
                                           {"A.TXT", translated(c.bytes, direction)}}));
             }
+            FakeDisk forced{.files = {{"A.TXT", c.bytes}}};
+            EXPECT_EQ(convert_one(forced, "A.TXT", direction, c.buffer_size, Force::Yes).line,
+                      " OK.\n");
+            EXPECT_EQ(forced.files.at("A.TXT"), translated(c.bytes, direction));
         }
     }
 }

@@ -300,9 +300,9 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
         {{"A.TXT", "B.TXT", "A.TXT", "C.TXT"},
          "A.TXT       : OK.\nB.TXT       : OK.\nC.TXT       : OK.\n"},
         {{"A.TXT", "A.TXT"}, "A.TXT       : OK.\n"},
-        // Only the one step after the repeat is taken; a third meeting is a new match.
-        {{"A.TXT", "A.TXT", "A.TXT"}, "A.TXT       : OK.\nA.TXT       : OK.\n"},
-        {{"A.TXT", "B.TXT", "B.TXT"}, "A.TXT       : OK.\nB.TXT       : OK.\nB.TXT       : OK.\n"},
+        // A file converted once is never converted again, however often it is met.
+        {{"A.TXT", "A.TXT", "A.TXT"}, "A.TXT       : OK.\n"},
+        {{"A.TXT", "B.TXT", "B.TXT"}, "A.TXT       : OK.\nB.TXT       : OK.\n"},
     };
     for (const Case& c : cases) {
         test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}, {"C.TXT", "}"}},

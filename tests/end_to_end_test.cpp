@@ -5,16 +5,20 @@
 #include "platform/spawn.hpp"
 #include "program_command.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 #include "wine.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +143,8 @@ TEST_F(EndToEnd, HiddenFilesLinksAndFifosAreNeverFound) {
         write(name, seven_bit_text);
     }
     fs::create_directory(directory / "dir.txt");
+    // A.TXT, converted above, would now be refused: it is 7-bit once more.
+    write("A.TXT", seven_bit_text);
     const RunResult named =
         run({"link.txt", "fifo.txt", ".hidden.txt", "dir.txt", ".", "..", "A.TXT"});
     EXPECT_EQ(named.output, to_ibm_header + status_line("link.txt", passed_over_link) +
@@ -395,25 +401,19 @@ TEST_F(EndToEnd, EveryArgumentAfterTheSwitchNamesAFileOrIsAPattern) {
          {{"a.txt", ok}, {"b.txt", ok}},
          0,
          {"a.txt", "b.txt"}},
-        {"a file that two patterns name is converted twice",
+        {"a file that two patterns name is converted once, its second turn passed over",
          false,
          {"a.txt"},
          {"*.TXT", "a.txt"},
-         {{"a.txt", ok}, {"a.txt", ok}},
+         {{"a.txt", ok}},
          0,
          {"a.txt"}},
         {"names in one directory are their own files, a name in another case finds its "
-         "files, and between two directories",
+         "files, which were converted already, and between two directories",
          false,
          {"A.TXT", "a.txt", "b.txt", "B.TXT", "c", "x/d.txt", "e.txt"},
          {"b.txt", "A.TXT", "x/d.txt", "C", "a.txt", "a.TXT"},
-         {{"b.txt", ok},
-          {"A.TXT", ok},
-          {"x/d.txt", ok},
-          {"c", ok},
-          {"a.txt", ok},
-          {"A.TXT", ok},
-          {"a.txt", ok}},
+         {{"b.txt", ok}, {"A.TXT", ok}, {"x/d.txt", ok}, {"c", ok}, {"a.txt", ok}},
          0,
          {"A.TXT", "a.txt", "b.txt", "c", "x/d.txt"}},
         {"names that begin with - after --",
@@ -703,7 +703,7 @@ TEST_F(EndToEnd, Utf8TextEndsTheRunUnchangedInEitherDirection) {
 // byte that is not UTF-8 at the very end of a large file still lets it be converted.
 TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
     const std::string ascii(32766, '{');
-    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\x84" + ascii;
+    const std::string straddling = "\xEF\xBB\xBF" + ascii + "\xC3\xA4" + ascii;
     write("A.TXT", straddling);
     EXPECT_EQ(run({"A.TXT"}).output, to_ibm_header + status_line("A.TXT", utf8_refusal));
     EXPECT_EQ(read("A.TXT"), straddling);
@@ -713,8 +713,198 @@ TEST_F(EndToEnd, Utf8VerdictTakesTheWholeLargeFile) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(result.status, 0);
     const std::string converted(ascii.size(), '\x84');
-    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\x84" + converted + "\xFF");
+    EXPECT_EQ(read("A.TXT"), "\xEF\xBB\xBF" + converted + "\xC3\xA4" + converted + "\xFF");
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// The letters of both tables written out here, not taken from the program's.
+std::string translated(std::string text, bool to_ibm) {
+    const std::string_view from = to_ibm ? seven_bit_letters : ibm_letters;
+    const std::string_view to = to_ibm ? ibm_letters : seven_bit_letters;
+    for (char& c : text) {
+        if (const std::size_t at = from.find(c); at != std::string_view::npos) {
+            c = to[at];
+        }
+    }
+    return text;
+}
+
+// The words of -i for what a run did: its refusal by the rest of its line, or a conversion.
+std::string info_word(const std::string& rest, bool changed) {
+    if (rest == ok) {
+        return changed ? "wandelt" : "unver\x84ndert";
+    }
+    const std::pair<std::string, std::string> refusals[] = {
+        {refusal, "abgelehnt:Programm"},
+        {utf8_refusal, "abgelehnt:UTF-8"},
+        {holds_ibm_refusal, "abgelehnt:hat-IBM"},
+        {holds_seven_bit_refusal, "abgelehnt:hat-7Bit"},
+    };
+    for (const auto& [line, word] : refusals) {
+        if (rest == line) {
+            return word;
+        }
+    }
+    return "?";
+}
+
+// The whitespace-separated fields of a line, as awk has them.
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; in >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Without --force a run converts only what the other direction brings back byte for byte;
+// with it, everything but a program. What -i says of each file, in each direction, is what
+// the run then does.
+TEST_F(EndToEnd, WhatARunChangesTheOtherDirectionUndoesAndTheReportSaysSoFirst) {
+    struct Row {
+        const char* what;
+        std::string bytes;
+        // The rest of the line for fendix, fendix -d, fendix -f and fendix -d -f.
+        std::array<std::string, 4> rests;
+    };
+    const Row rows[] = {
+        {.what = "a 7-bit text",
+         .bytes = "Gr{~}e\r\n",
+         .rests = {ok, holds_seven_bit_refusal, ok, ok}},
+        {.what = "a code page 437 text",
+         .bytes = "Gr\x84\xE1"
+                  "e\r\n",
+         .rests = {holds_ibm_refusal, ok, ok, ok}},
+        {.what = "a code page 437 text with brackets",
+         .bytes = "Gr\x81\xE1"
+                  "e [Anlage 1] a|b\r\n",
+         .rests = {holds_ibm_refusal, holds_seven_bit_refusal, ok, ok}},
+        {.what = "a mixed file",
+         .bytes = "{ und \x84\n",
+         .rests = {holds_ibm_refusal, holds_seven_bit_refusal, ok, ok}},
+        {.what = "a UTF-8 text",
+         .bytes = "Gr\xC3\xBC\xC3\x9F"
+                  "e {x}\n",
+         .rests = {utf8_refusal, utf8_refusal, ok, ok}},
+        {.what = "a program",
+         .bytes = "#!/bin/sh\necho {}\n",
+         .rests = {refusal, refusal, refusal, refusal}},
+    };
+    const std::vector<std::string> options[] = {{}, {"-d"}, {"-f"}, {"-d", "-f"}};
+    for (const Row& row : rows) {
+        for (std::size_t way = 0; way < std::size(options); ++way) {
+            SCOPED_TRACE(std::string(row.what) + ", options " + std::to_string(way));
+            const bool to_ibm = way % 2 == 0;
+            write("A.TXT", row.bytes);
+            std::vector<std::string> info_args = {"-i", "A.TXT"};
+            if (way >= 2) {
+                info_args.push_back("-f");
+            }
+            const RunResult info = run(info_args);
+            EXPECT_EQ(info.status, 0);
+            EXPECT_EQ(read("A.TXT"), row.bytes);
+            const std::vector<std::string> lines = [&] {
+                std::vector<std::string> split;
+                std::istringstream in(info.output);
+                for (std::string line; std::getline(in, line);) {
+                    split.push_back(line);
+                }
+                return split;
+            }();
+            ASSERT_EQ(lines.size(), 2U);
+            const std::vector<std::string> fields = fields_of(lines[1]);
+            ASSERT_EQ(fields.size(), 7U);
+
+            std::vector<std::string> args = options[way];
+            args.push_back("A.TXT");
+            const RunResult result = run(args);
+            const std::string& rest = row.rests[way];
+            EXPECT_EQ(result.output,
+                      (to_ibm ? to_ibm_header : to_seven_bit_header) + status_line("A.TXT", rest));
+            EXPECT_EQ(result.status, rest == ok ? 0 : 1);
+            const std::string after = rest == ok ? translated(row.bytes, to_ibm) : row.bytes;
+            EXPECT_EQ(read("A.TXT"), after);
+            EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+            EXPECT_EQ(fields[to_ibm ? 4 : 5], info_word(rest, after != row.bytes));
+        }
+    }
+}
+
+// A file converted twice is refused the second time, so the other direction still brings
+// back every byte.
+TEST_F(EndToEnd, FileConvertedTwiceIsRefusedAndTheOtherDirectionBringsItBack) {
+    const std::string text = "Gr{~}e [Anlage 1]\r\n";
+    write("A.TXT", text);
+    EXPECT_EQ(run({"A.TXT"}).status, 0);
+    const std::string converted = read("A.TXT");
+    const RunResult again = run({"A.TXT"});
+    EXPECT_EQ(again.output, to_ibm_header + status_line("A.TXT", holds_ibm_refusal));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(read("A.TXT"), converted);
+    EXPECT_EQ(run({"-d", "A.TXT"}).status, 0);
+    EXPECT_EQ(read("A.TXT"), text);
+}
+
+// Columns that awk and sort can use, with the name last; a program's name is not even
+// opened; nothing is written, not even a file's times.
+TEST_F(EndToEnd, InfoShowsEveryFileInFixedColumnsAndTouchesNothing) {
+    write("A.TXT", "Gr{~}e\r\n\xFF");
+    write("B.TXT", "Gr\x84\xE1"
+                   "e\r\n");
+    write("PROG.EXE", "{");
+    write("U.TXT", "\xC3\xBC");
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 30);
+    for (const std::string& name : names()) {
+        fs::last_write_time(directory / name, old_time);
+    }
+    const RunResult result = run({"-i", "*.*"});
+    EXPECT_EQ(result.output,
+              "      7Bit        IBM     andere Art      fendix             fendix -d          "
+              "Datei\n"
+              "         3          0          1 Text     wandelt            abgelehnt:hat-7Bit "
+              "A.TXT\n"
+              "         0          2          0 Text     abgelehnt:hat-IBM  wandelt            "
+              "B.TXT\n"
+              "         -          -          - Programm abgelehnt:Programm abgelehnt:Programm "
+              "PROG.EXE\n"
+              "         0          0          2 UTF-8    abgelehnt:UTF-8    abgelehnt:UTF-8    "
+              "U.TXT\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "PROG.EXE", "U.TXT"}));
+    EXPECT_EQ(read("A.TXT"), "Gr{~}e\r\n\xFF");
+    for (const std::string& name : names()) {
+        EXPECT_EQ(fs::last_write_time(directory / name), old_time) << name;
+    }
+}
+
+// The refusal needs the whole file; until then its bytes went into the temporary file,
+// which goes, leaving nothing but the file as it was.
+TEST_F(EndToEnd, RefusalFoundLateInALargeFileLeavesNoTemporaryFile) {
+    const std::string text = text_of_size(3 << 20) + "\x84";
+    write("A.TXT", text);
+    const RunResult result = run({"A.TXT"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", holds_ibm_refusal));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read("A.TXT"), text);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// To the second, as every file system here keeps it; without -k the date is the run's.
+TEST_F(EndToEnd, KeepDateKeepsTheFoundFilesTimesAndOnlyWithIt) {
+    const auto in_1994 = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 32);
+    for (const std::string name : {"A.TXT", "B.TXT"}) {
+        write(name, seven_bit_text);
+        fs::last_write_time(directory / name, in_1994);
+    }
+    const RunResult kept = run({"-k", "A.TXT"});
+    EXPECT_EQ(kept.output, to_ibm_header + status_line("A.TXT", ok));
+    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(directory / "A.TXT")),
+              std::chrono::floor<std::chrono::seconds>(in_1994));
+    EXPECT_EQ(run({"B.TXT"}).status, 0);
+    EXPECT_GT(fs::last_write_time(directory / "B.TXT"),
+              fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 TEST_F(EndToEnd, LeftoverTemporaryFileIsReplacedAndNeverConverted) {
@@ -1080,7 +1270,9 @@ TEST_F(EndToEnd, OwnOutputIsNeverConverted) {
     EXPECT_EQ(read("log.txt"), to_ibm_header + status_line("A.TXT", ok));
     EXPECT_EQ(read("A.TXT"), ibm_text);
 
-    // Named exactly, under either name, it is passed over as what it is.
+    // Named exactly, under either name, it is passed over as what it is; A.TXT, converted
+    // above, is 7-bit once more.
+    write("A.TXT", seven_bit_text);
     const RunResult named =
         run({"same-log.txt", "A.TXT"},
             {.output_file = directory / "log.txt", .error_file = directory / "errors.txt"});

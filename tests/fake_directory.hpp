@@ -61,12 +61,46 @@ struct FakeDisk {
     bool stop_while_waiting = false;
     std::size_t waits = 0;
     std::size_t turns_ended = 0;
+    // Each file is told by a number, given when first asked for; a converted file takes
+    // its temporary file's.
+    std::map<std::string, std::uint64_t> ids{};
+    std::uint64_t next_id = 1;
+
+    // A number is the same file only on the same disk.
+    platform::FileId file_of(std::uint64_t number) const {
+        return {reinterpret_cast<std::uintptr_t>(this), number};
+    }
+
+    std::optional<platform::FileId> id_of(const std::string& name) {
+        if (files.count(name) == 0) {
+            return std::nullopt;
+        }
+        const auto [known, added] = ids.try_emplace(name, next_id);
+        next_id += added ? 1 : 0;
+        return file_of(known->second);
+    }
 };
+
+// Reads `content` through the faults that strike it.
+inline std::optional<std::size_t> read_faultily(FakeDisk& disk, const Faults& faults,
+                                                const std::string& content, std::size_t& position,
+                                                std::span<std::uint8_t> into) {
+    ++disk.reads;
+    disk.largest_read = std::max(disk.largest_read, into.size());
+    if (faults.read_fails_at && *faults.read_fails_at < position + into.size() &&
+        position < content.size()) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::min(into.size(), content.size() - position);
+    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(position), count, into.begin());
+    position += count;
+    return count;
+}
 
 class FakeReplacement final : public platform::Replacement {
 public:
     // Its bytes are its own, as those of a file without a name, until they are put in place.
-    explicit FakeReplacement(FakeDisk& disk) : disk_(disk) {}
+    explicit FakeReplacement(FakeDisk& disk) : disk_(disk), made_(disk.next_id++) {}
 
     Opening open_found(std::string_view name) override {
         found_ = name;
@@ -80,19 +114,12 @@ public:
             return {Found::InUse, {.refusal = platform::Refusal::InUse}};
         }
         content_ = disk_.files.at(found_);
+        found_id_ = *disk_.id_of(found_);
         return {Found::Opened};
     }
     Count read(std::span<std::uint8_t> into) override {
-        ++disk_.reads;
-        disk_.largest_read = std::max(disk_.largest_read, into.size());
-        if (faults().read_fails_at && *faults().read_fails_at < position_ + into.size() &&
-            position_ < content_.size()) {
-            return {std::nullopt, {"read", eio}};
-        }
-        const std::size_t count = std::min(into.size(), content_.size() - position_);
-        std::copy_n(content_.begin() + static_cast<std::ptrdiff_t>(position_), count, into.begin());
-        position_ += count;
-        return {count};
+        const auto count = read_faultily(disk_, faults(), content_, position_, into);
+        return count ? Count{count} : Count{std::nullopt, {"read", eio}};
     }
     platform::Step write(std::span<const std::uint8_t> bytes) override {
         for (const std::uint8_t byte : bytes) {
@@ -120,12 +147,11 @@ public:
             return platform::Cause{.refusal = platform::Refusal::ChangedMeanwhile};
         }
         disk_.files[found_] = written_;
+        disk_.ids[found_] = made_;
         return {};
     }
-    // A name is the same file only on the same disk.
-    platform::FileId found_file() const override {
-        return {reinterpret_cast<std::uintptr_t>(&disk_), std::hash<std::string>{}(found_)};
-    }
+    platform::FileId found_file() const override { return found_id_; }
+    platform::FileId made_file() const override { return disk_.file_of(made_); }
 
 private:
     [[nodiscard]] Faults faults() const {
@@ -135,6 +161,23 @@ private:
     std::string found_;
     std::string content_;
     std::string written_;
+    std::size_t position_ = 0;
+    platform::FileId found_id_{};
+    std::uint64_t made_;
+};
+
+class FakeReading final : public platform::Reading {
+public:
+    FakeReading(FakeDisk& disk, Faults faults, std::string content)
+        : disk_(disk), faults_(faults), content_(std::move(content)) {}
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        return read_faultily(disk_, faults_, content_, position_, into);
+    }
+
+private:
+    FakeDisk& disk_;
+    Faults faults_;
+    std::string content_;
     std::size_t position_ = 0;
 };
 
@@ -181,6 +224,18 @@ public:
             return {nullptr, {.refusal = platform::Refusal::DirectoryInUse}};
         }
         return {std::make_unique<FakeReplacement>(disk_)};
+    }
+    std::unique_ptr<platform::Reading> open_to_read(std::string_view name) override {
+        const std::string found{name};
+        const Faults faults =
+            !disk_.faulty_file || disk_.faulty_file == found ? disk_.faults : Faults{};
+        if (faults.open || disk_.files.count(found) == 0) {
+            return nullptr;
+        }
+        return std::make_unique<FakeReading>(disk_, faults, disk_.files.at(found));
+    }
+    std::optional<platform::FileId> file_id(std::string_view name) override {
+        return disk_.id_of(std::string{name});
     }
     std::size_t batch_room() override { return disk_.batch_room; }
     std::uint64_t file_system() const override { return disk_.file_system; }

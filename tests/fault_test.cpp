@@ -107,13 +107,16 @@ protected:
         return fs::symlink_status(directory / name).permissions();
     }
 
-    Outcome convert() const {
+    Outcome convert(bool keep_date = false, Force force = Force::No) const {
         const auto opening = platform::open_directory(directory.string());
         StringConsole console;
-        const int status = convert_file(
-            *opening.directory, "A.TXT",
-            {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size, .verbose = true},
-            console);
+        const int status = convert_file(*opening.directory, "A.TXT",
+                                        {.direction = Direction::SevenBitToIbm,
+                                         .buffer_size = buffer_size,
+                                         .verbose = true,
+                                         .force = force,
+                                         .keep_date = keep_date},
+                                        console);
         return {status, console.output, console.errors};
     }
 
@@ -132,6 +135,8 @@ struct FailedCall {
     int status;
     // What -v says of it after "fendix: A.TXT: ".
     const char* cause;
+    // Converted with -k.
+    bool keep_date = false;
 };
 
 const std::string file_in_use = "Ein anderes Programm hat die Datei zum Schreiben offen";
@@ -177,12 +182,14 @@ const FailedCall failed_calls[] = {
     // What the directory's default ACL would have given the temporary file must go.
     {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3,
      "xattr: Operation not permitted"},
+    {"TimesNotCarriedOver", Call::futimens, "", 0, EPERM, write_error.c_str(), 3,
+     "futimens: Operation not permitted", true},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     const FailedCall& c = GetParam();
     const ArmedFault fault({c.call, c.target, c.passes, c.error});
-    const Outcome outcome = convert();
+    const Outcome outcome = convert(c.keep_date);
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, c.message);
     EXPECT_EQ(outcome.status, c.status);
@@ -712,7 +719,8 @@ TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
     // The death leaves the directory's lock file too, which the next run takes.
     ASSERT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "LINK.TXT", temporary}));
     ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
-    const Outcome outcome = convert();
+    // With --force, as the killed run had converted A.TXT already.
+    const Outcome outcome = convert(false, Force::Yes);
     EXPECT_EQ(outcome.output, ok);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_line);
@@ -734,6 +742,33 @@ TEST_F(Faults, ReadersAreWelcomeAndAWriterKeepsTheFile) {
     const Outcome outcome = convert();
     EXPECT_EQ(outcome.output, write_error);
     EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(read("A.TXT"), seven_bit_line);
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
+// A look with -i makes no temporary file, takes no lock and no lease, and changes no time:
+// each of those calls, failing if made, is never made, and the line is the same.
+TEST_F(Faults, InfoMakesNothingLocksNothingAndLeasesNothing) {
+    const std::string directory_name = directory.filename().string();
+    const std::string path = (directory / "A.TXT").string();
+    const std::string expected_line =
+        "         4          0          0 Text     wandelt            "
+        "abgelehnt:hat-7Bit " +
+        path + "\n";
+    const Fault untouched[] = {
+        {Call::openat, ".", 0, EIO},           {Call::flock, "A.TXT", 0, EIO},
+        {Call::flock, directory_name, 0, EIO}, {Call::set_lease, "A.TXT", 0, EIO},
+        {Call::futimens, "A.TXT", 0, EIO},     {Call::write, "A.TXT", 0, EIO},
+    };
+    for (const Fault& fault : untouched) {
+        SCOPED_TRACE(fault.target);
+        const ArmedFault armed(fault);
+        const std::vector<std::string_view> args = {"-i", "-k", path};
+        StringConsole console;
+        EXPECT_EQ(run(args, console), 0);
+        EXPECT_FALSE(armed.struck());
+        EXPECT_EQ(console.output.substr(console.output.find('\n') + 1), expected_line);
+    }
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }

@@ -271,6 +271,41 @@ TEST_P(FileSystems, WriteFailureLeavesTheFileAndNothingElse) {
     }
 }
 
+// Files that go alone and files that wait in a batch alike keep both times with -k, to the
+// second; a file converted without it has the time of the run.
+TEST_P(FileSystems, KeepDateKeepsTheTimesToTheSecondAndOnlyWithIt) {
+    const std::vector<std::string> kept = {"A.TXT", "B.TXT", "C.TXT", "D.TXT"};
+    struct stat before {};
+    for (const std::string& name : kept) {
+        write(name, seven_bit_line);
+        ASSERT_EQ(
+            shell(
+                R"(touch -a -d "1994-03-01 08:15:42" "$1" && touch -m -d "1994-02-01 10:20:30" "$1")",
+                {directory / name})
+                .status,
+            0);
+    }
+    ASSERT_EQ(::stat((directory / "A.TXT").c_str(), &before), 0);
+    constexpr time_t year_2000 = 946684800;
+    if (before.st_mtim.tv_sec > year_2000) {
+        GTEST_SKIP() << GetParam().name << " keeps no modification time that is set";
+    }
+    EXPECT_EQ(run({"-k", "*.TXT"}).status, 0);
+    for (const std::string& name : kept) {
+        struct stat after {};
+        ASSERT_EQ(::stat((directory / name).c_str(), &after), 0);
+        EXPECT_EQ(read(name), ibm_line) << name;
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
+        EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << name;
+    }
+    write("E.TXT", seven_bit_line);
+    ASSERT_EQ(shell(R"(touch -d "1994-02-01 10:20:30" "$1")", {directory / "E.TXT"}).status, 0);
+    EXPECT_EQ(run({"E.TXT"}).status, 0);
+    struct stat converted {};
+    ASSERT_EQ(::stat((directory / "E.TXT").c_str(), &converted), 0);
+    EXPECT_GT(converted.st_mtim.tv_sec, before.st_mtim.tv_sec + 3600);
+}
+
 // Names may be added to an append-only directory but never removed or renamed: a file
 // cannot be replaced there, so none may be begun, or its temporary file stays for good.
 TEST_P(FileSystems, AppendOnlyDirectoryStopsAtTheFirstFileAndKeepsNothing) {

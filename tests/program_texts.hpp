@@ -16,6 +16,12 @@ inline const std::string help_text =
     usage + "Aufruf: fendix [OPTION]... [--] MUSTER...\n"
             "\n"
             "  -d, --to-7bit  IBM-Umlaute in 7Bit-Umlaute wandeln\n"
+            "  -f, --force    auch wandeln, was die andere Richtung nicht zur\x81"
+            "ckbringt\n"
+            "                 (schon Umlaute des Ziels in der Datei), und UTF-8-Text\n"
+            "  -i, --info     je Datei zeigen, was sie enth\x84lt und was fendix und\n"
+            "                 fendix -d mit ihr t\x84ten, ohne etwas anzutasten\n"
+            "  -k, --keep-date  Datum und Uhrzeit der Datei behalten\n"
             "  -v, --verbose  zu jedem Fehler die Ursache auf der Standardfehlerausgabe\n"
             "      --help     diese Hilfe zeigen\n"
             "      --version  Version und Lizenz zeigen\n"
@@ -28,10 +34,14 @@ inline const std::string help_text =
             "- beginnt, hei\xE1t ./-x oder steht nach --. Nennt ein Argument nichts, so\n"
             "endet der Lauf, bevor eine Datei angetastet ist.\n"
             "\n"
+            "Ohne -f macht fendix -d Byte f\x81r Byte r\x81"
+            "ckg\x84ngig, was fendix tat, und\n"
+            "fendix, was fendix -d tat.\n"
+            "\n"
             "Exit-Status:\n"
             "  0  alle passenden Dateien gewandelt, oder keine gefunden\n"
-            "  1  Programmdatei oder UTF-8-Text abgelehnt, etwas nicht lesbar,\n"
-            "     oder ein Argument nennt nichts\n"
+            "  1  Datei abgelehnt (Programm, UTF-8-Text, Umlaute des Ziels), etwas\n"
+            "     nicht lesbar, oder ein Argument nennt nichts\n"
             "  2  Hilfetext ungefragt gezeigt, nichts angetastet\n"
             "  3  Datei nicht schreib- oder ersetzbar, oder Ausgabe verloren\n"
             "\n"
@@ -46,6 +56,13 @@ inline const std::string refusal =
     " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
 inline const std::string utf8_refusal =
     " FENDIX darf nicht auf UTF-8-Dateien angewandt werden.\nAbbruch\n";
+
+// A file that holds letters of the encoding it would be converted into already.
+inline const std::string holds_ibm_refusal =
+    " FENDIX darf nicht auf Dateien mit IBM-Umlauten (\x84\x94\x81\x8E\x99\x9A\xE1) angewandt "
+    "werden.\nAbbruch\n";
+inline const std::string holds_seven_bit_refusal =
+    " FENDIX darf nicht auf Dateien mit 7Bit-Umlauten ({|}[\\]~) angewandt werden.\nAbbruch\n";
 
 // The rest of the line of an argument that names nothing, and the line that then ends the
 // run before any file.

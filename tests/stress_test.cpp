@@ -103,11 +103,13 @@ std::vector<Sample> small_samples(std::mt19937_64& random) {
     return samples;
 }
 
+// With --force, so that a run after one that was stopped, or beside others, converts the
+// files already converted too, which changes nothing, instead of refusing the first of them.
 std::vector<std::string> args_towards(Side side) {
     if (side == Side::Ibm) {
-        return {"*.TXT"};
+        return {"-f", "*.TXT"};
     }
-    return {"-d", "*.TXT"};
+    return {"-d", "-f", "*.TXT"};
 }
 
 const std::string& header_towards(Side side) {

@@ -169,12 +169,15 @@ protected:
     }
     fs::path output(std::size_t run) const { return scratch / ("output" + std::to_string(run)); }
 
-    // Starts every run at once, waits for them all, and expects each to have written what a
-    // run alone writes, with status 0.
-    void expect_each_as_if_alone(const std::vector<std::vector<std::string>>& runs) {
+    // Starts every run at once, each with `options` before its names, waits for them all,
+    // and expects each to have written what a run alone writes, with status 0.
+    void expect_each_as_if_alone(const std::vector<std::vector<std::string>>& runs,
+                                 const std::vector<std::string>& options = {}) {
         std::vector<StartedRun> started;
         for (std::size_t i = 0; i < runs.size(); ++i) {
-            started.emplace_back(FENDIX_PROGRAM, runs[i], scratch, output(i));
+            std::vector<std::string> args = options;
+            args.insert(args.end(), runs[i].begin(), runs[i].end());
+            started.emplace_back(FENDIX_PROGRAM, args, scratch, output(i));
         }
         for (std::size_t i = 0; i < runs.size(); ++i) {
             SCOPED_TRACE("run " + std::to_string(i));
@@ -221,7 +224,8 @@ TEST_F(Waiting, RunsAtOnceInOneDirectoryEachConvertTheirFiles) {
 }
 
 // Eight runs over the same files: each waits for the others and converts every file, which
-// the first of them has converted already; none finds anything changed under it.
+// the first of them has converted already (so with -f, which converts code page 437 text
+// too); none finds anything changed under it.
 TEST_F(Waiting, RunsAtOnceOverTheSameFilesEachConvertThemAll) {
     const std::vector<std::string> names = file_names("F", 40);
     make("d", names);
@@ -230,7 +234,7 @@ TEST_F(Waiting, RunsAtOnceOverTheSameFilesEachConvertThemAll) {
     for (const std::string& name : names) {
         every.push_back("d/" + name);
     }
-    expect_each_as_if_alone(std::vector<std::vector<std::string>>(8, every));
+    expect_each_as_if_alone(std::vector<std::vector<std::string>>(8, every), {"-f"});
     for (const std::string& name : names) {
         EXPECT_EQ(read_file(scratch / "d" / name), ibm_line) << name;
     }

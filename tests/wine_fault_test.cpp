@@ -99,10 +99,15 @@ protected:
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
 
+    // `options` go before the pattern.
     std::vector<std::string> command(const std::vector<std::string>& settings,
-                                     const std::string& pattern = "A.TXT") const {
+                                     const std::string& pattern = "A.TXT",
+                                     const std::vector<std::string>& options = {}) const {
         std::vector<std::string> command = settings;
-        for (const std::string& part : under_wine({FENDIX_FAULTY_PROGRAM, pattern})) {
+        std::vector<std::string> program = {FENDIX_FAULTY_PROGRAM};
+        program.insert(program.end(), options.begin(), options.end());
+        program.push_back(pattern);
+        for (const std::string& part : under_wine(program)) {
             command.push_back(part);
         }
         return command;
@@ -117,10 +122,11 @@ protected:
     }
 
     RunResult convert(const std::vector<std::string>& settings,
-                      const std::string& pattern = "A.TXT") const {
+                      const std::string& pattern = "A.TXT",
+                      const std::vector<std::string>& program_options = {}) const {
         const RunOptions options{.file_size_signal_ignored = true, .error_file = "/dev/null"};
-        RunResult result =
-            run_program(windows_launcher, command(settings, pattern), directory, options);
+        RunResult result = run_program(
+            windows_launcher, command(settings, pattern, program_options), directory, options);
         result.output = lines_of_console(result.output);
         return result;
     }
@@ -185,6 +191,16 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// With -k the times are set on the temporary file before it takes the name; where that
+// fails, the file is left as it was.
+TEST_F(WineFaults, TimesThatCannotBeSetLeaveTheFileAsItWas) {
+    const RunResult result =
+        convert({setting_of({Call::set_time, "fendix.$$$", 0, access_denied})}, "A.TXT", {"-k"});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
+    EXPECT_EQ(result.status, 3);
+    expect_untouched();
+}
 
 // Under Wine, as on file systems other than NTFS, the rename over the found file held open
 // is unknown: the first file finds that out, and the next goes straight to the plain

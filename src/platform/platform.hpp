@@ -117,6 +117,17 @@ public:
     [[nodiscard]] virtual Step put_in_place() = 0;
     // The found file, whatever its names, once open.
     [[nodiscard]] virtual FileId found_file() const = 0;
+    // The temporary file, which is the converted file once put in place.
+    [[nodiscard]] virtual FileId made_file() const = 0;
+};
+
+// A found file opened only to be read: no temporary file, no lock, no lease, nothing
+// written, so that looking at a file changes nothing for anyone.
+class Reading {
+public:
+    virtual ~Reading() = default;
+    // As Replacement::read.
+    [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::uint8_t> into) = 0;
 };
 
 // The position of a directory search and its current match.
@@ -178,6 +189,11 @@ public:
     // nothing when that cannot be done safely, for instance because another run is using
     // it.
     [[nodiscard]] virtual Made make_replacement(const Settings& settings) = 0;
+    // Opens a found file by the rules of Replacement::open_found, to read it only; nothing
+    // when it cannot be opened.
+    [[nodiscard]] virtual std::unique_ptr<Reading> open_to_read(std::string_view name) = 0;
+    // The file that a name stands for now, without opening it; nothing when it is not there.
+    [[nodiscard]] virtual std::optional<FileId> file_id(std::string_view name) = 0;
     // How many sealed files may wait at once to be made durable together, here and in the
     // other directories of the file system that a batch goes on to, each of which takes the
     // room of one; 1 where each is best committed alone: where flushing costs nothing, or

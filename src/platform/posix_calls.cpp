@@ -83,6 +83,10 @@ int removexattr(int fd, const char* name) {
     return ::fremovexattr(fd, name);
 }
 
+int futimens(int fd, const timespec times[2]) {
+    return ::futimens(fd, times);
+}
+
 int close(int fd) {
     return ::close(fd);
 }

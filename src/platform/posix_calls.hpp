@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include <sys/types.h>
+#include <time.h>
 
 namespace fendix::platform::sys {
 
@@ -35,6 +36,8 @@ ssize_t listxattr(int fd, char* names, std::size_t size);
 ssize_t getxattr(int fd, const char* name, void* value, std::size_t size);
 int setxattr(int fd, const char* name, const void* value, std::size_t size);
 int removexattr(int fd, const char* name);
+// Sets an open file's access and modification times, in that order.
+int futimens(int fd, const timespec times[2]);
 int close(int fd);
 
 } // namespace fendix::platform::sys

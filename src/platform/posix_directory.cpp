@@ -50,6 +50,26 @@ constexpr std::uint32_t journaled_file_systems[] = {
     F2FS_SUPER_MAGIC,
 };
 
+class PosixReading final : public Reading {
+public:
+    explicit PosixReading(FileDescriptor file) : file_(std::move(file)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t count = sys::read(file_.get(), into.data(), into.size());
+            if (count >= 0) {
+                return static_cast<std::size_t>(count);
+            }
+            if (errno != EINTR || stop_requested()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    FileDescriptor file_;
+};
+
 struct ListingCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }
 };
@@ -364,7 +384,7 @@ public:
     // Made without a name, and locked before it gets one at the swap, so that no other run
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
-    Made make_replacement(const Settings& /*settings*/) override {
+    Made make_replacement(const Settings& settings) override {
         if (!converting_alone()) {
             return {nullptr, {.refusal = Refusal::DirectoryInUse}};
         }
@@ -372,7 +392,7 @@ public:
             return {nullptr, {.refusal = Refusal::NamesFixed}};
         }
         if (!abilities_.unnamed_files) {
-            return make_named_replacement();
+            return make_named_replacement(settings);
         }
         FileDescriptor file{
             sys::openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, private_mode)};
@@ -382,7 +402,7 @@ public:
             if (abilities_.unnamed_files) {
                 return {nullptr, {"openat", error}};
             }
-            return make_named_replacement();
+            return make_named_replacement(settings);
         }
         FileDescriptor lock_holder = duplicate(file.get());
         if (!lock_holder) {
@@ -396,7 +416,25 @@ public:
             return {nullptr, {"flock", errno}};
         }
         return {replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
-                                         std::move(lock_holder), *status)};
+                                         std::move(lock_holder), *status, settings)};
+    }
+
+    // Opened as a replacement opens the found file, but neither locked nor leased.
+    std::unique_ptr<Reading> open_to_read(std::string_view name) override {
+        const std::string terminated{name};
+        FileDescriptor file{
+            sys::openat(directory_.get(), terminated.c_str(), O_RDONLY | safe_open_flags, 0)};
+        const auto status = file ? stat_of(file.get()) : std::nullopt;
+        if (!status || !S_ISREG(status->st_mode)) {
+            return nullptr;
+        }
+        return std::make_unique<PosixReading>(std::move(file));
+    }
+
+    std::optional<FileId> file_id(std::string_view name) override {
+        const std::string terminated{name};
+        const auto status = stat_of_name(directory_.get(), terminated.c_str());
+        return status ? std::optional{id_of(*status)} : std::nullopt;
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
@@ -476,7 +514,7 @@ private:
 
     // Where files cannot be made without a name: created under it, then locked. Another
     // run may take it for a leftover in between; then this run fails, changing nothing.
-    Made make_named_replacement() {
+    Made make_named_replacement(const Settings& settings) {
         FileDescriptor file = create_named();
         if (!file && errno == EEXIST) {
             if (!remove_leftover(directory_.get(), user_)) {
@@ -492,8 +530,9 @@ private:
             return {nullptr, {"fstat", errno}};
         }
         FileDescriptor lock_holder = duplicate(file.get());
-        auto replacement = replacement_under_name(directory_.get(), abilities_, user_,
-                                                  std::move(file), std::move(lock_holder), *status);
+        auto replacement =
+            replacement_under_name(directory_.get(), abilities_, user_, std::move(file),
+                                   std::move(lock_holder), *status, settings);
         if (!replacement) {
             return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
         }

@@ -41,6 +41,10 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+inline FileId id_of(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 // Whether `name` in `directory` still is the file that `status` describes.
 inline bool still_names(int directory, const char* name, const struct stat& status) {
     const auto now = stat_of_name(directory, name);

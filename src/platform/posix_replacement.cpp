@@ -96,9 +96,10 @@ public:
     // when `named`, and otherwise under no name until the swap; `lock` is a second
     // descriptor of it that keeps its lock once `file` has been closed.
     PosixReplacement(int directory, Abilities& abilities, uid_t user, FileDescriptor file,
-                     FileDescriptor lock, const struct stat& made, bool named)
+                     FileDescriptor lock, const struct stat& made, bool named, bool keep_date)
         : directory_(directory), abilities_(abilities), user_(user), file_(std::move(file)),
-          lock_(std::move(lock)), made_stat_(made), made_named_(named), named_(named) {}
+          lock_(std::move(lock)), made_stat_(made), made_named_(named), named_(named),
+          keep_date_(keep_date) {}
     PosixReplacement(const PosixReplacement&) = delete;
     PosixReplacement& operator=(const PosixReplacement&) = delete;
     // Removed while still locked, and only while the name is still this file's; the found
@@ -188,10 +189,9 @@ public:
                     (!stop_requested() || refused(Refusal::Stopped)) && swap_in());
     }
 
-    FileId found_file() const override {
-        return {static_cast<std::uint64_t>(found_stat_.st_dev),
-                static_cast<std::uint64_t>(found_stat_.st_ino)};
-    }
+    FileId found_file() const override { return id_of(found_stat_); }
+
+    FileId made_file() const override { return id_of(made_stat_); }
 
 private:
     // Each records why the step failed, and returns false.
@@ -227,7 +227,18 @@ private:
         return (attributes_ || failed("xattr")) &&
                (give_attributes(file_.get(), *attributes_, user_ == root) || failed("xattr")) &&
                (sys::fchmod(file_.get(), found_stat_.st_mode & permission_bits) == 0 ||
-                failed("fchmod"));
+                failed("fchmod")) &&
+               carry_times();
+    }
+
+    // After the last write, which would set the modification time again, and before the
+    // file takes the name, so that no moment shows the new bytes without the old date.
+    bool carry_times() const {
+        if (!keep_date_) {
+            return true;
+        }
+        const timespec times[] = {found_stat_.st_atim, found_stat_.st_mtim};
+        return sys::futimens(file_.get(), times) == 0 || failed("futimens");
     }
 
     // The owner and group stay the found file's, or the file is not replaced: given to
@@ -398,23 +409,26 @@ private:
     bool committed_ = false;
     // Why the last step failed.
     mutable Cause failure_{};
+    bool keep_date_;
 };
 
 } // namespace
 
 std::unique_ptr<Replacement> replacement_without_name(int directory, Abilities& abilities,
                                                       uid_t user, FileDescriptor file,
-                                                      FileDescriptor lock,
-                                                      const struct stat& made) {
+                                                      FileDescriptor lock, const struct stat& made,
+                                                      const Settings& settings) {
     return std::make_unique<PosixReplacement>(directory, abilities, user, std::move(file),
-                                              std::move(lock), made, false);
+                                              std::move(lock), made, false, settings.keep_date);
 }
 
 std::unique_ptr<Replacement> replacement_under_name(int directory, Abilities& abilities, uid_t user,
                                                     FileDescriptor file, FileDescriptor lock,
-                                                    const struct stat& made) {
-    auto replacement = std::make_unique<PosixReplacement>(
-        directory, abilities, user, std::move(file), std::move(lock), made, true);
+                                                    const struct stat& made,
+                                                    const Settings& settings) {
+    auto replacement =
+        std::make_unique<PosixReplacement>(directory, abilities, user, std::move(file),
+                                           std::move(lock), made, true, settings.keep_date);
     if (!replacement->lock_as_named()) {
         return nullptr;
     }

@@ -16,11 +16,13 @@ namespace fendix::platform {
 // or the removal is done. Made without a name, it gets the temporary name at the swap.
 std::unique_ptr<Replacement> replacement_without_name(int directory, Abilities& abilities,
                                                       uid_t user, FileDescriptor file,
-                                                      FileDescriptor lock, const struct stat& made);
+                                                      FileDescriptor lock, const struct stat& made,
+                                                      const Settings& settings);
 // The same for a file created under the temporary name, where another run may have found it
 // unlocked and taken it for a leftover: nothing unless it can be locked there still.
 std::unique_ptr<Replacement> replacement_under_name(int directory, Abilities& abilities, uid_t user,
                                                     FileDescriptor file, FileDescriptor lock,
-                                                    const struct stat& made);
+                                                    const struct stat& made,
+                                                    const Settings& settings);
 
 } // namespace fendix::platform

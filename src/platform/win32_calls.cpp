@@ -24,6 +24,10 @@ BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* inf
     return SetFileInformationByHandle(file, kind, information, size);
 }
 
+BOOL set_file_time(HANDLE file, const FILETIME* access, const FILETIME* write) {
+    return SetFileTime(file, nullptr, access, write);
+}
+
 BOOL close_handle(HANDLE handle) {
     return CloseHandle(handle);
 }

@@ -30,6 +30,8 @@ BOOL flush_file_buffers(HANDLE file);
 // Renames (FileRenameInfo, FileRenameInfoEx) and marks for deletion (FileDispositionInfo).
 BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* information,
                           DWORD size);
+// Sets the last access and last write times, leaving the creation time.
+BOOL set_file_time(HANDLE file, const FILETIME* access, const FILETIME* write);
 BOOL close_handle(HANDLE handle);
 // The security descriptor's parts that `what` names; the descriptor is freed with
 // LocalFree. Both return the call's error, ERROR_SUCCESS when it was done.

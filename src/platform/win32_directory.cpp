@@ -2,6 +2,7 @@
 // UTF-16 for the system.
 #include "platform.hpp"
 #include "shared.hpp"
+#include "win32_calls.hpp"
 #include "win32_files.hpp"
 #include "win32_replacement.hpp"
 #include "win32_support.hpp"
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +101,22 @@ bool is_own_output(const std::wstring& path,
 // another run cannot be waited on, only tried.
 constexpr DWORD turn_poll_milliseconds = 20;
 
+class Win32Reading final : public Reading {
+public:
+    explicit Win32Reading(Handle file) : file_(std::move(file)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        DWORD count = 0;
+        if (win::read_file(file_.get(), into.data(), transfer_size(into.size()), &count) == 0) {
+            return std::nullopt;
+        }
+        return count;
+    }
+
+private:
+    Handle file_;
+};
+
 class Win32Directory final : public Directory {
 public:
     // `path` is the directory's final path, ending in "\\". Names are opened through it,
@@ -168,7 +186,7 @@ public:
 
     void end_turn() override { turn_.reset(); }
 
-    Made make_replacement(const Settings& /*settings*/) override {
+    Made make_replacement(const Settings& settings) override {
         if (take_turn() == Turn::Busy) {
             return {nullptr, {.refusal = Refusal::DirectoryInUse}};
         }
@@ -179,7 +197,41 @@ public:
         if (!file) {
             return {nullptr, {"CreateFileW", static_cast<int>(GetLastError())}};
         }
-        return {make_replacement_in(path_, abilities_, std::move(file))};
+        return {make_replacement_in(path_, abilities_, std::move(file), settings)};
+    }
+
+    // By the rules by which a replacement opens the found file, but shared with writers,
+    // whom a look at the file must not keep out.
+    std::unique_ptr<Reading> open_to_read(std::string_view name) override {
+        const std::wstring wide_name = wide_of(name);
+        Handle file = open_file(path_ + wide_name, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (!file) {
+            return nullptr;
+        }
+        const auto information = information_of(file.get());
+        if (GetFileType(file.get()) != FILE_TYPE_DISK ||
+            !is_at(file.get(), path_, wide_name, NameCase::Exact) || !information ||
+            !is_ordinary_file(information->dwFileAttributes)) {
+            return nullptr;
+        }
+        return std::make_unique<Win32Reading>(std::move(file));
+    }
+
+    // Opened around the seam, as it only asks; a link that Wine shows as a file is not the
+    // file it leads to, which the conversion then refuses to open.
+    std::optional<FileId> file_id(std::string_view name) override {
+        const std::wstring wide_name = wide_of(name);
+        const Handle file{CreateFileW((path_ + wide_name).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr)};
+        const auto information = file ? information_of(file.get()) : std::nullopt;
+        if (!information || !is_at(file.get(), path_, wide_name, NameCase::Exact)) {
+            return std::nullopt;
+        }
+        return id_of(*information);
     }
 
     // Each file goes on its own: it is renamed over the found file before its last flush,

@@ -40,6 +40,12 @@ std::optional<BY_HANDLE_FILE_INFORMATION> information_of(HANDLE file);
 
 bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
 
+inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                information.nFileIndexLow};
+}
+
 // Through the file's own handle, so that exactly this file goes, once the handle is closed,
 // whatever has its name by then.
 bool delete_on_close(HANDLE file);

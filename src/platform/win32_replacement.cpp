@@ -148,8 +148,9 @@ Cause last_error(std::string_view call) {
 class Win32Replacement final : public Replacement {
 public:
     // `directory` is the final path of the directory, ending in "\\".
-    Win32Replacement(std::wstring directory, Abilities& abilities, Handle file)
-        : directory_(std::move(directory)), abilities_(abilities), file_(std::move(file)) {}
+    Win32Replacement(std::wstring directory, Abilities& abilities, Handle file, bool keep_date)
+        : directory_(std::move(directory)), abilities_(abilities), file_(std::move(file)),
+          keep_date_(keep_date) {}
     Win32Replacement(const Win32Replacement&) = delete;
     Win32Replacement& operator=(const Win32Replacement&) = delete;
     ~Win32Replacement() override {
@@ -209,6 +210,9 @@ public:
         if (!take_found_permissions()) {
             return last_error("SetSecurityInfo");
         }
+        if (!carry_times()) {
+            return last_error("SetFileTime");
+        }
         if (win::flush_file_buffers(file_.get()) == 0) {
             return last_error("FlushFileBuffers");
         }
@@ -235,14 +239,23 @@ public:
     // Windows flushes each file on its own: a folder never asks for a batch.
     Step seal() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
     Step put_in_place() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
-    FileId found_file() const override {
-        const BY_HANDLE_FILE_INFORMATION& found = found_state_.information;
-        return {found.dwVolumeSerialNumber,
-                (static_cast<std::uint64_t>(found.nFileIndexHigh) << 32) | found.nFileIndexLow};
+    FileId found_file() const override { return id_of(found_state_.information); }
+
+    FileId made_file() const override {
+        const auto made = information_of(file_.get());
+        return made ? id_of(*made) : FileId{};
     }
 
 private:
     [[nodiscard]] std::wstring found_path() const { return directory_ + found_name_; }
+
+    // After the last write, and before the file takes the found name, so that no moment
+    // shows the new bytes without the old date.
+    [[nodiscard]] bool carry_times() const {
+        const BY_HANDLE_FILE_INFORMATION& found = found_state_.information;
+        return !keep_date_ || win::set_file_time(file_.get(), &found.ftLastAccessTime,
+                                                 &found.ftLastWriteTime) != 0;
+    }
 
     // The converted file is given no wider access than the found file had: where its
     // permissions cannot be carried over, it does not replace it.
@@ -347,13 +360,15 @@ private:
     FileState found_state_{};
     std::uint64_t bytes_read_ = 0;
     bool committed_ = false;
+    bool keep_date_;
 };
 
 } // namespace
 
 std::unique_ptr<Replacement> make_replacement_in(std::wstring directory, Abilities& abilities,
-                                                 Handle file) {
-    return std::make_unique<Win32Replacement>(std::move(directory), abilities, std::move(file));
+                                                 Handle file, const Settings& settings) {
+    return std::make_unique<Win32Replacement>(std::move(directory), abilities, std::move(file),
+                                              settings.keep_date);
 }
 
 } // namespace fendix::platform

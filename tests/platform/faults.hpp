@@ -28,6 +28,7 @@ enum class Call {
     getxattr,
     setxattr,
     removexattr,
+    futimens,
     close
 };
 

@@ -208,6 +208,10 @@ int removexattr(int fd, const char* name) {
     return test::strikes_descriptor(Call::removexattr, fd) ? -1 : ::fremovexattr(fd, name);
 }
 
+int futimens(int fd, const timespec times[2]) {
+    return test::strikes_descriptor(Call::futimens, fd) ? -1 : ::futimens(fd, times);
+}
+
 // A failed close has still closed the descriptor, as on Linux.
 int close(int fd) {
     if (test::strikes_descriptor(Call::close, fd)) {

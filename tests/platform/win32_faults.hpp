@@ -31,6 +31,7 @@ enum class Call {
     set_security,
     // Setting any other information of a file, such as its attributes.
     set_information,
+    set_time,
 };
 
 struct CallName {
@@ -38,7 +39,7 @@ struct CallName {
     std::string_view name;
 };
 
-inline constexpr std::array<CallName, 10> call_names{{
+inline constexpr std::array<CallName, 11> call_names{{
     {Call::create, "create"},
     {Call::read, "read"},
     {Call::write, "write"},
@@ -49,6 +50,7 @@ inline constexpr std::array<CallName, 10> call_names{{
     {Call::get_security, "getsecurity"},
     {Call::set_security, "setsecurity"},
     {Call::set_information, "set"},
+    {Call::set_time, "settime"},
 }};
 
 constexpr std::string_view name_of(Call call) {

@@ -152,6 +152,10 @@ BOOL set_file_information(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, void* inf
            SetFileInformationByHandle(file, kind, information, size);
 }
 
+BOOL set_file_time(HANDLE file, const FILETIME* access, const FILETIME* write) {
+    return !strikes_handle(Call::set_time, file) && SetFileTime(file, nullptr, access, write);
+}
+
 // A failed close has still closed the handle.
 BOOL close_handle(HANDLE handle) {
     if (strikes_handle(Call::close, handle)) {
