@@ -81,6 +81,8 @@ constexpr std::string_view run_ended = "Abbruch\n";
 // What -v adds for them on standard error.
 constexpr std::string_view no_such_entry = "Kein Eintrag dieses Namens, auch nicht als Muster";
 constexpr std::string_view no_such_directory = "Kein Verzeichnis dieses Namens";
+constexpr std::string_view waiting_for_another_run =
+    "Wartet, bis ein anderer Lauf von fendix das Verzeichnis freigibt";
 
 constexpr std::string_view passed_over_line(platform::PassedOver passed_over) {
     switch (passed_over) {
@@ -206,7 +208,8 @@ public:
     // each other. Files of several directories wait together, so the run keeps every
     // directory it has taken while files wait; going on to another once none waits, it
     // leaves them all. A later argument that returns to one takes it again.
-    int take_turn(platform::Directory& directory, std::string_view directory_part, Batch& batch) {
+    int take_turn(platform::Directory& directory, std::string_view directory_part, Batch& batch,
+                  platform::Console& console) {
         // Mostly the directory of the last argument.
         if (std::find(held_.rbegin(), held_.rend(), &directory) != held_.rend()) {
             return status_done;
@@ -219,7 +222,10 @@ public:
                 return status;
             }
             leave_all();
-            announce_waiting(directory_part);
+            if (batch.settings().verbose) {
+                console.error_line(directory_part.empty() ? "." : directory_part,
+                                   waiting_for_another_run);
+            }
             if (!directory.wait_for_turn()) {
                 return status_stopped;
             }
@@ -235,9 +241,6 @@ private:
         }
         held_.clear();
     }
-
-    // Where the run says, under -v, which directory it waits for.
-    static void announce_waiting(std::string_view /*directory_part*/) {}
 
     std::vector<std::unique_ptr<platform::Directory>> opened_;
     std::map<std::string_view, platform::Directory*> by_part_;
@@ -353,12 +356,18 @@ int take(Report& report, platform::Directory& directory, std::string_view direct
     return report.take(directory, directory_part, name);
 }
 
-// A conversion takes its turn in each directory; a report only reads, and needs none.
-int take_turn(OpenDirectories& opened, const LookedUp& found, Batch& batch) {
-    return opened.take_turn(*found.directory, found.directory_part, batch);
+// A conversion takes its turn in each directory where it finds files; a report only
+// reads, and needs none.
+int take_turn(OpenDirectories& opened, const LookedUp& found, Batch& batch,
+              platform::Console& console) {
+    if (!found.start.search) {
+        return status_done;
+    }
+    return opened.take_turn(*found.directory, found.directory_part, batch, console);
 }
 
-int take_turn(OpenDirectories& /*opened*/, const LookedUp& /*found*/, Report& /*report*/) {
+int take_turn(OpenDirectories& /*opened*/, const LookedUp& /*found*/, Report& /*report*/,
+              platform::Console& /*console*/) {
     return status_done;
 }
 
@@ -413,7 +422,7 @@ int take_all(const Command& command, Run& run, platform::Console& console) {
         if (found.directory == nullptr) {
             continue;
         }
-        if (const int status = take_turn(opened, found, run); status != status_done) {
+        if (const int status = take_turn(opened, found, run, console); status != status_done) {
             return status;
         }
         const int status = take_found(run, *found.directory, found.directory_part, found.name,

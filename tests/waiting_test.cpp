@@ -287,6 +287,29 @@ TEST_F(Waiting, WaitingRunGoesOnOnceTheOtherLetsGo) {
     }
 }
 
+// Under -v one line on standard error says which directory the run waits for; standard
+// output stays what a run alone writes, and without -v nothing goes to standard error.
+TEST_F(Waiting, VerboseSaysWhichDirectoryTheRunWaitsFor) {
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "with -v" : "without -v");
+        const fs::path directory = make("d", {"A.TXT"});
+        const fs::path errors = scratch / "errors";
+        std::vector<std::string> args{"d/A.TXT"};
+        if (verbose) {
+            args.insert(args.begin(), "-v");
+        }
+        DirectoryHeldAsByAnotherRun other(directory);
+        StartedRun run(FENDIX_PROGRAM, args, scratch, output(0), errors);
+        other.until_waited_for();
+        other.let_go(true);
+        EXPECT_EQ(run.wait().status, 0);
+        EXPECT_EQ(read_file(output(0)), to_ibm_header + status_line("d/A.TXT", ok));
+        EXPECT_EQ(read_file(errors),
+                  verbose ? "fendix: d/: " + waiting_for_another_run + "\n" : "");
+        fs::remove_all(directory);
+    }
+}
+
 // A run that has converted in one directory lets go of it before it waits for the next, so
 // that the run it waits for can have the first; its lines come as they would alone.
 TEST_F(Waiting, RunLetsGoOfItsDirectoryBeforeItWaits) {
