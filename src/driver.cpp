@@ -228,18 +228,23 @@ public:
     // A run converts in a directory only in its turn there, and waits for a directory that
     // another run has only while it has none: its waiting files are put in place first and
     // every directory it has is left to the others, so that no two runs can ever wait for
-    // each other. A directory is left too once the run goes on to another; a later argument
-    // that returns to it takes it again.
+    // each other. Files of several directories wait together, so the run keeps every
+    // directory it has taken while files wait; going on to another once none waits, it
+    // leaves them all. A later argument that returns to one takes it again.
     int take_turn(platform::Directory& directory, std::string_view directory_part, Batch& batch,
                   platform::Console& console) {
-        if (current_ == &directory) {
+        // Mostly the directory of the last argument.
+        if (std::find(held_.rbegin(), held_.rend(), &directory) != held_.rend()) {
             return status_done;
         }
-        if (const int status = batch.finish(); status != status_done) {
-            return status;
+        if (!batch.holds_files()) {
+            leave_all();
         }
-        leave_current();
         if (directory.take_turn() == platform::Directory::Turn::Busy) {
+            if (const int status = batch.finish(); status != status_done) {
+                return status;
+            }
+            leave_all();
             if (batch.settings().verbose) {
                 console.error_line(directory_part.empty() ? "." : directory_part,
                                    waiting_for_another_run);
@@ -248,21 +253,22 @@ public:
                 return status_stopped;
             }
         }
-        current_ = &directory;
+        held_.push_back(&directory);
         return status_done;
     }
 
 private:
-    void leave_current() {
-        if (current_ != nullptr) {
-            current_->end_turn();
-            current_ = nullptr;
+    void leave_all() {
+        for (platform::Directory* held : held_) {
+            held->end_turn();
         }
+        held_.clear();
     }
 
     std::vector<std::unique_ptr<platform::Directory>> opened_;
     std::map<std::string_view, platform::Directory*> by_part_;
-    platform::Directory* current_ = nullptr;
+    // The directories whose turn the run has.
+    std::vector<platform::Directory*> held_;
 };
 
 // One argument, looked up before any file is converted: its directory, when there is one,
@@ -373,6 +379,21 @@ int take(Report& report, platform::Directory& directory, std::string_view direct
     return report.take(directory, directory_part, name);
 }
 
+// A conversion takes its turn in each directory where it finds files; a report only
+// reads, and needs none.
+int take_turn(OpenDirectories& opened, const LookedUp& found, Batch& batch,
+              platform::Console& console) {
+    if (!found.start.search) {
+        return status_done;
+    }
+    return opened.take_turn(*found.directory, found.directory_part, batch, console);
+}
+
+int take_turn(OpenDirectories& /*opened*/, const LookedUp& /*found*/, Report& /*report*/,
+              platform::Console& /*console*/) {
+    return status_done;
+}
+
 // Every file of a search already started, by `given` in `directory_part`, through `run`.
 template <typename Run>
 int take_found(Run& batch, platform::Directory& directory, std::string_view directory_part,
@@ -406,21 +427,6 @@ int take_found(Run& batch, platform::Directory& directory, std::string_view dire
             found = search->find_next();
         }
     }
-    return status_done;
-}
-
-// A conversion takes its turn in the directory of the files it is about to convert; a report
-// only reads them, and takes none.
-int take_turn(OpenDirectories& opened, Batch& batch, const LookedUp& found,
-              platform::Console& console) {
-    if (!found.start.search) {
-        return status_done;
-    }
-    return opened.take_turn(*found.directory, found.directory_part, batch, console);
-}
-
-int take_turn(OpenDirectories& /*opened*/, Report& /*report*/, const LookedUp& /*found*/,
-              platform::Console& /*console*/) {
     return status_done;
 }
 

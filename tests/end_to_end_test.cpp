@@ -1887,5 +1887,23 @@ TEST_F(EndToEnd, FileGrowingIntoAFullDiskIsLeftAsItWas) {
     }
 }
 
+// A lock on the directory itself, which anyone who may read it can take, is not another
+// run's: the run converts, and -v has nothing to say.
+TEST_F(EndToEnd, VerboseSaysNothingOfAReadersLockOnTheDirectory) {
+    if (windows_program) {
+        GTEST_SKIP() << "a directory's lock is Linux's";
+    }
+    fs::create_directory(directory / "demo");
+    write("demo/A.TXT", seven_bit_text);
+    const HeldLock reader(directory / "demo");
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(errors_file), "");
+    EXPECT_EQ(read("demo/A.TXT"), ibm_text);
+    fs::remove_all(errors_file.parent_path());
+}
+
 } // namespace
 } // namespace fendix::test

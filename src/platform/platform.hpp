@@ -109,7 +109,7 @@ public:
     // new bytes, never a mixture and never nothing. Refuses when the found file is no
     // longer exactly what was read: replaced, grown, cut or written to meanwhile.
     [[nodiscard]] virtual Step commit() = 0;
-    // commit() in two halves, for a file that waits with others of its directory, which
+    // commit() in two halves, for a file that waits with others of its file system, which
     // Directory::make_durable() then puts on the disk together: seal() gives the written
     // bytes the found file's permissions, and put_in_place() does the rest once they are
     // durable.
@@ -194,13 +194,19 @@ public:
     [[nodiscard]] virtual std::unique_ptr<Reading> open_to_read(std::string_view name) = 0;
     // The file that a name stands for now, without opening it; nothing when it is not there.
     [[nodiscard]] virtual std::optional<FileId> file_id(std::string_view name) = 0;
-    // How many sealed files may wait at once to be made durable together; 1 where each is
-    // best committed alone: where flushing costs nothing, where the file system cannot put
-    // a file in place with every check, or before the directory has shown what it can do.
+    // How many sealed files may wait at once to be made durable together, here and in the
+    // other directories of the file system that a batch goes on to, each of which takes the
+    // room of one; 1 where each is best committed alone: where flushing costs nothing, or
+    // where the file system cannot put a file in place with every check, as far as the
+    // directory has shown so far. Asked once a batch: it counts what the run holds open.
     [[nodiscard]] virtual std::size_t batch_room() = 0;
-    // Puts the bytes of every file sealed here on the disk.
+    // Directories that give the same answer are on one file system, where one
+    // make_durable() serves the files sealed in all of them.
+    [[nodiscard]] virtual std::uint64_t file_system() const = 0;
+    // Puts the bytes of every file sealed on this directory's file system on the disk,
+    // whichever directory of it they wait in.
     [[nodiscard]] virtual Step make_durable() = 0;
-    // Puts the names given since on the disk.
+    // Puts the names given here since on the disk.
     [[nodiscard]] virtual Step flush() = 0;
     // The directory itself, whatever path led to it.
     [[nodiscard]] virtual FileId identity() const = 0;

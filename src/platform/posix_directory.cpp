@@ -391,7 +391,6 @@ public:
         if (names_are_fixed()) {
             return {nullptr, {.refusal = Refusal::NamesFixed}};
         }
-        ++files_made_;
         if (!abilities_.unnamed_files) {
             return make_named_replacement(settings);
         }
@@ -439,14 +438,15 @@ public:
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
-    // one. Only where the first file has shown that this directory can put a file in
-    // place with every check, and on a file system known to keep what syncfs() flushes
-    // on a disk. Each waiting file holds two descriptors; those open already (the
+    // one. Only on a file system known to keep what syncfs() flushes on a disk, and
+    // where this directory has not shown that it cannot put a file in place with every
+    // check: the first file made here tells whether files can be made without a name, the
+    // first swap whether names can be exchanged, and every file system that makes batches
+    // does both. Each waiting file holds two descriptors; those open already (the
     // directories the run keeps, what it inherited) are not free, and some stay free for
     // the directories that later arguments open.
     std::size_t batch_room() override {
-        if (files_made_ == 0 || !abilities_.unnamed_files || !abilities_.exchange ||
-            !on_journaled_disk()) {
+        if (!abilities_.unnamed_files || !abilities_.exchange || !on_journaled_disk()) {
             return 1;
         }
         rlimit limit{};
@@ -456,6 +456,8 @@ public:
         }
         return std::clamp<std::size_t>((limit.rlim_cur - taken) / 2, 1, largest_batch);
     }
+
+    std::uint64_t file_system() const override { return identity_.device; }
 
     Step make_durable() override {
         if (sys::syncfs(directory_.get()) != 0) {
@@ -482,15 +484,14 @@ private:
 
     bool on_journaled_disk() {
         if (!journaled_) {
-            struct statfs file_system {};
+            struct statfs mounted {};
             const bool known =
-                ::fstatfs(directory_.get(), &file_system) == 0 &&
+                ::fstatfs(directory_.get(), &mounted) == 0 &&
                 std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
-                          static_cast<std::uint32_t>(file_system.f_type)) !=
+                          static_cast<std::uint32_t>(mounted.f_type)) !=
                     std::end(journaled_file_systems);
-            journaled_ =
-                known && (static_cast<std::uint32_t>(file_system.f_type) != EXT4_SUPER_MAGIC ||
-                          ext_has_journal(opened_.st_dev));
+            journaled_ = known && (static_cast<std::uint32_t>(mounted.f_type) != EXT4_SUPER_MAGIC ||
+                                   ext_has_journal(opened_.st_dev));
         }
         return *journaled_;
     }
@@ -593,7 +594,6 @@ private:
     RunLock run_lock_;
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
-    std::size_t files_made_ = 0;
     std::optional<ListedEntries<ListedEntry>> entries_;
     Cause listing_failure_{};
     std::vector<struct stat> own_output_;
