@@ -445,7 +445,7 @@ int take_all(const Command& command, Run& run, platform::Console& console) {
         if (found.directory == nullptr) {
             continue;
         }
-        if (const int status = take_turn(opened, run, found, console); status != status_done) {
+        if (const int status = take_turn(opened, found, run, console); status != status_done) {
             return status;
         }
         const int status = take_found(run, *found.directory, found.directory_part, found.name,
