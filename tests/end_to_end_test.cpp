@@ -1546,7 +1546,8 @@ TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
 }
 
 // A run has a directory to itself, whatever path leads it there: two directory parts that
-// lead to one directory are one, and a second run meanwhile changes nothing there.
+// lead to one directory are one. A lock on the directory itself, which anyone who may read
+// it can take, changes nothing.
 TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     if (windows_program) {
         GTEST_SKIP() << "on Windows the temporary file's sharing keeps runs apart";
@@ -1561,12 +1562,55 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("C.TXT"), ibm_text);
 
-    const HeldLock another_run(directory);
+    const HeldLock reader(directory);
     result = run({"-d", "A.TXT"});
-    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
+}
+
+// Two runs at once in one folder, as two terminals or `make -j` start them: the one that
+// finds the folder busy waits its turn, and both convert all their files. On Windows too,
+// where the lock file is open without sharing.
+TEST_F(EndToEnd, TwoRunsAtOnceInOneDirectoryBothConvertTheirFiles) {
+    const std::string large_text = text_of_size(1 << 20);
+    std::vector<std::vector<std::string>> runs(2);
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = std::string{"F"}.append(std::to_string(10 + i)).append(".TXT");
+        write(name, large_text);
+        runs[static_cast<std::size_t>(i % 2)].push_back(name);
+    }
+    const fs::path outputs = make_scratch_directory();
+    std::vector<StartedRun> started;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const fs::path output = outputs / std::to_string(i);
+        if (windows_program) {
+            started.emplace_back(windows_launcher, under_wine(program_command(runs[i])), directory,
+                                 output, "/dev/null");
+        } else {
+            started.emplace_back(FENDIX_PROGRAM, runs[i], directory, output);
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(started[i].wait().status, 0);
+        std::string alone = to_ibm_header;
+        for (const std::string& name : runs[i]) {
+            alone += status_line(name, ok);
+        }
+        const std::string output = read_file(outputs / std::to_string(i));
+        EXPECT_EQ(windows_program ? lines_of_console(output) : output, alone);
+    }
+    const std::string converted = read("F10.TXT");
+    for (const std::vector<std::string>& names_of_run : runs) {
+        for (const std::string& name : names_of_run) {
+            EXPECT_EQ(read(name), converted) << name;
+        }
+    }
+    EXPECT_NE(converted, large_text);
+    EXPECT_EQ(names().size(), 20U);
+    fs::remove_all(outputs);
 }
 
 // -v adds one line on standard error for each failure, after its status line, and changes
@@ -1643,24 +1687,6 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
             EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
         }
     }
-    fs::remove_all(errors_file.parent_path());
-}
-
-// Another run has the directory to itself; -v says so, where a full disk says its own.
-TEST_F(EndToEnd, VerboseTellsADirectoryHeldByAnotherRun) {
-    if (windows_program) {
-        GTEST_SKIP() << "a directory's lock is Linux's";
-    }
-    fs::create_directory(directory / "demo");
-    write("demo/A.TXT", seven_bit_text);
-    const HeldLock another_run(directory / "demo");
-    const fs::path errors_file = make_scratch_directory() / "errors";
-    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(read_file(errors_file),
-              "fendix: demo/A.TXT: Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis\n");
-    EXPECT_EQ(read("demo/A.TXT"), seven_bit_text);
     fs::remove_all(errors_file.parent_path());
 }
 
@@ -1943,6 +1969,24 @@ TEST_F(EndToEnd, FileGrowingIntoAFullDiskIsLeftAsItWas) {
         EXPECT_EQ(read("A.TXT"), boxes);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
+}
+
+// A lock on the directory itself, which anyone who may read it can take, is not another
+// run's: the run converts, and -v has nothing to say.
+TEST_F(EndToEnd, VerboseSaysNothingOfAReadersLockOnTheDirectory) {
+    if (windows_program) {
+        GTEST_SKIP() << "a directory's lock is Linux's";
+    }
+    fs::create_directory(directory / "demo");
+    write("demo/A.TXT", seven_bit_text);
+    const HeldLock reader(directory / "demo");
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(errors_file), "");
+    EXPECT_EQ(read("demo/A.TXT"), ibm_text);
+    fs::remove_all(errors_file.parent_path());
 }
 
 } // namespace
