@@ -411,7 +411,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     if (converted_already(directory, name)) {
         return status_done;
     }
-    if (!waiting_.empty() && &directory != directory_) {
+    if (!waiting_.empty() && !has_room_for(directory)) {
         const int status = finish();
         if (status != status_done) {
             return status;
@@ -427,7 +427,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
         if (console_.failed()) {
             return status_not_writable;
         }
-        directory_ = &directory;
+        file_system_ = directory.file_system();
         started_ = Clock::now();
         // Whatever a writer wanted before concerns files that are no longer held.
         static_cast<void>(platform::writer_waiting());
@@ -440,7 +440,7 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     if (prepared.ending.outcome == Outcome::Converted && !waits_already(*prepared.replacement)) {
         const platform::Step sealed = prepared.replacement->seal();
         if (sealed) {
-            return wait(std::move(shown), name, std::move(prepared));
+            return wait(directory, std::move(shown), name, std::move(prepared));
         }
         prepared.ending = {Outcome::NotWritten, sealed.cause()};
     }
@@ -463,9 +463,35 @@ int Batch::convert(platform::Directory& directory, std::string_view directory_pa
     return convert_alone(directory, directory_part, name);
 }
 
-int Batch::wait(std::string shown, std::string_view name, Prepared prepared) {
+// A directory joins the files waiting when it is on their file system, which then lets
+// its files wait as it lets the others'. What it holds open for the run (itself, and the
+// lock that gives the run its turn there) takes no more descriptors than a waiting file, so
+// it takes the room of one.
+bool Batch::has_room_for(const platform::Directory& directory) {
+    if (!holds(directory)) {
+        if (directory.file_system() != file_system_ || room_ <= waiting_.size() + 1) {
+            return false;
+        }
+        --room_;
+    }
+    return waiting_.size() < room_;
+}
+
+// Mostly the directory of the last file waiting, so the search begins there.
+bool Batch::holds(const platform::Directory& directory) const {
+    return std::any_of(held_.rbegin(), held_.rend(),
+                       [&](const Held& held) { return held.directory == &directory; });
+}
+
+int Batch::wait(platform::Directory& directory, std::string shown, std::string_view name,
+                Prepared prepared) {
+    if (!holds(directory)) {
+        held_.push_back({&directory, waiting_.size()});
+    }
     bytes_ += prepared.bytes;
-    waiting_.push_back({std::move(shown), std::string{name}, std::move(prepared.replacement)});
+    const platform::FileId found = prepared.replacement->found_file();
+    waiting_.push_back(
+        {&directory, std::move(shown), std::string{name}, found, std::move(prepared.replacement)});
     // A program that wants to write a waiting file waits for it too, no longer than it must.
     if (waiting_.size() >= room_ || bytes_ >= largest_batch_bytes ||
         Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
@@ -479,11 +505,13 @@ int Batch::finish() {
         return status_done;
     }
     std::vector<Waiting> waiting = std::exchange(waiting_, {});
+    const std::vector<Held> held = std::exchange(held_, {});
     bytes_ = 0;
     if (platform::stop_requested()) {
         return show_failure(waiting.front(), stopped);
     }
-    if (const platform::Step durable = directory_->make_durable(); !durable) {
+    // One flush of the file system serves every directory that the files wait in.
+    if (const platform::Step durable = held.front().directory->make_durable(); !durable) {
         return show_failure(waiting.front(), {Outcome::NotWritten, durable.cause()});
     }
     std::size_t put = 0;
@@ -495,21 +523,34 @@ int Batch::finish() {
         }
         converted_.insert(waiting[put].replacement->made_file());
     }
-    // The files put in place are on the disk only once their names are.
-    if (put > 0) {
-        if (const platform::Step flushed = directory_->flush(); !flushed) {
-            return show_failure(waiting.front(), {Outcome::NotWritten, flushed.cause()});
-        }
-    }
-    for (std::size_t shown = 0; shown < put; ++shown) {
+    const Durable durable = flush_directories(held, put);
+    for (std::size_t shown = 0; shown < durable.files; ++shown) {
         print_name_column(console_, "", waiting[shown].shown);
         report_outcome(Outcome::Converted, waiting[shown].name, settings_.direction, console_);
+    }
+    if (durable.files < put) {
+        return show_failure(waiting[durable.files], {Outcome::NotWritten, durable.cause});
     }
     if (put < waiting.size()) {
         return show_failure(waiting[put], failure);
     }
     console_.flush();
     return console_.failed() ? status_not_writable : status_done;
+}
+
+// The files put in place are on the disk only once their names are: each directory that
+// holds one is flushed once, in the order of their first files. When a directory cannot be
+// flushed, those before its first file are durable, whose directories all came before it.
+Batch::Durable Batch::flush_directories(const std::vector<Held>& held, std::size_t put) {
+    for (const Held& directory : held) {
+        if (directory.first >= put) {
+            break;
+        }
+        if (const platform::Step flushed = directory.directory->flush(); !flushed) {
+            return {directory.first, flushed.cause()};
+        }
+    }
+    return {put};
 }
 
 // cppcheck-suppress constParameter ; its temporary file is made there
@@ -539,6 +580,7 @@ int Batch::drop_for_stop(std::string_view directory_part, std::string_view name)
                       console_);
     }
     const std::vector<Waiting> dropped = std::exchange(waiting_, {});
+    held_.clear();
     return show_failure(dropped.front(), stopped);
 }
 
@@ -558,18 +600,17 @@ bool Batch::converted_already(platform::Directory& directory, std::string_view n
     if (!file) {
         return false;
     }
-    const bool waits_here = &directory == directory_;
     return converted_.count(*file) != 0 ||
            std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
-               return waits_here && waiting.name == name &&
-                      waiting.replacement->found_file() == *file;
+               return waiting.directory == &directory && waiting.name == name &&
+                      waiting.found == *file;
            });
 }
 
 bool Batch::waits_already(const platform::Replacement& replacement) const {
-    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
-        return waiting.replacement->found_file() == replacement.found_file();
-    });
+    const platform::FileId found = replacement.found_file();
+    return std::any_of(waiting_.begin(), waiting_.end(),
+                       [&](const Waiting& waiting) { return waiting.found == found; });
 }
 
 } // namespace fendix

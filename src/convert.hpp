@@ -75,11 +75,12 @@ struct Prepared {
 };
 
 // The files of a run on their way to the disk. Where a directory allows it, each is
-// converted into its temporary file and waits, sealed, with the others of its directory,
-// until they are made durable together and put in place in order; elsewhere each is
-// converted on its own. Either way every file gets the status line, and the run the
-// status, that converting them one by one would give; a waiting file's line is written
-// once it is in place. Whatever still waits when the batch is dropped leaves nothing.
+// converted into its temporary file and waits, sealed, with the others of its file system,
+// whatever directory they are in, until they are made durable together, put in place in
+// order and their directories flushed; elsewhere each is converted on its own. Either way
+// every file gets the status line, and the run the status, that converting them one by one
+// would give; a waiting file's line is written once it and its name are on the disk.
+// Whatever still waits when the batch is dropped leaves nothing.
 class Batch {
 public:
     Batch(const Settings& settings, platform::Console& console);
@@ -94,6 +95,8 @@ public:
                 std::string_view name);
     // Puts the waiting files in place and writes their lines.
     int finish();
+    // Whether any file waits, in whatever directory.
+    [[nodiscard]] bool holds_files() const { return !waiting_.empty(); }
     [[nodiscard]] const Settings& settings() const { return settings_; }
 
 private:
@@ -103,12 +106,30 @@ private:
     static constexpr std::uint64_t largest_batch_bytes = 64 << 20;
 
     struct Waiting {
+        const platform::Directory* directory;
         std::string shown;
         std::string name;
+        // Kept beside it: every file that comes is looked for among those waiting.
+        platform::FileId found;
         std::unique_ptr<platform::Replacement> replacement;
     };
+    // A directory that files wait in, and where the first of them stands among the waiting.
+    struct Held {
+        platform::Directory* directory;
+        std::size_t first;
+    };
 
-    int wait(std::string shown, std::string_view name, Prepared prepared);
+    bool has_room_for(const platform::Directory& directory);
+    bool holds(const platform::Directory& directory) const;
+    int wait(platform::Directory& directory, std::string shown, std::string_view name,
+             Prepared prepared);
+    // How many of the files put in place, from the first, are on the disk with their names,
+    // and why the rest are not.
+    struct Durable {
+        std::size_t files;
+        platform::Cause cause{};
+    };
+    static Durable flush_directories(const std::vector<Held>& held, std::size_t put);
     int convert_alone(platform::Directory& directory, std::string_view directory_part,
                       std::string_view name);
     int drop_for_stop(std::string_view directory_part, std::string_view name);
@@ -118,8 +139,9 @@ private:
 
     Settings settings_;
     platform::Console& console_;
-    // The directory whose files wait, and how many may.
-    platform::Directory* directory_ = nullptr;
+    // The file system whose files wait, the directories they wait in, and how many may.
+    std::uint64_t file_system_ = 0;
+    std::vector<Held> held_;
     std::size_t room_ = 1;
     std::vector<Waiting> waiting_;
     std::uint64_t bytes_ = 0;

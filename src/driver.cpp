@@ -96,6 +96,8 @@ constexpr std::string_view run_ended = "Abbruch\n";
 // What -v adds for them on standard error.
 constexpr std::string_view no_such_entry = "Kein Eintrag dieses Namens, auch nicht als Muster";
 constexpr std::string_view no_such_directory = "Kein Verzeichnis dieses Namens";
+constexpr std::string_view waiting_for_another_run =
+    "Wartet, bis ein anderer Lauf von fendix das Verzeichnis freigibt";
 
 constexpr std::string_view passed_over_line(platform::PassedOver passed_over) {
     switch (passed_over) {
@@ -223,9 +225,50 @@ public:
         return kept;
     }
 
+    // A run converts in a directory only in its turn there, and waits for a directory that
+    // another run has only while it has none: its waiting files are put in place first and
+    // every directory it has is left to the others, so that no two runs can ever wait for
+    // each other. Files of several directories wait together, so the run keeps every
+    // directory it has taken while files wait; going on to another once none waits, it
+    // leaves them all. A later argument that returns to one takes it again.
+    int take_turn(platform::Directory& directory, std::string_view directory_part, Batch& batch,
+                  platform::Console& console) {
+        // Mostly the directory of the last argument.
+        if (std::find(held_.rbegin(), held_.rend(), &directory) != held_.rend()) {
+            return status_done;
+        }
+        if (!batch.holds_files()) {
+            leave_all();
+        }
+        if (directory.take_turn() == platform::Directory::Turn::Busy) {
+            if (const int status = batch.finish(); status != status_done) {
+                return status;
+            }
+            leave_all();
+            if (batch.settings().verbose) {
+                console.error_line(directory_part.empty() ? "." : directory_part,
+                                   waiting_for_another_run);
+            }
+            if (!directory.wait_for_turn()) {
+                return status_stopped;
+            }
+        }
+        held_.push_back(&directory);
+        return status_done;
+    }
+
 private:
+    void leave_all() {
+        for (platform::Directory* held : held_) {
+            held->end_turn();
+        }
+        held_.clear();
+    }
+
     std::vector<std::unique_ptr<platform::Directory>> opened_;
     std::map<std::string_view, platform::Directory*> by_part_;
+    // The directories whose turn the run has.
+    std::vector<platform::Directory*> held_;
 };
 
 // One argument, looked up before any file is converted: its directory, when there is one,
@@ -265,7 +308,15 @@ int look_up(std::string_view given, LookedUp& looked_up, Run& batch, OpenDirecto
     std::optional<platform::Directory*> directory = opened.find(directory_part);
     if (!directory) {
         platform::DirectoryOpening opening = platform::open_directory(directory_part);
-        if (opening.listing == platform::Listing::Unreadable) {
+        // The descriptors that the waiting files hold may be what the directory lacks.
+        if (opening.listing == platform::Listing::NoRoom) {
+            if (const int status = batch.finish(); status != status_done) {
+                return status;
+            }
+            opening = platform::open_directory(directory_part);
+        }
+        if (opening.listing == platform::Listing::Unreadable ||
+            opening.listing == platform::Listing::NoRoom) {
             return report_unreadable_directory(batch, directory_part, opening.cause, console);
         }
         directory = opened.keep(directory_part, std::move(opening.directory));
@@ -328,6 +379,21 @@ int take(Report& report, platform::Directory& directory, std::string_view direct
     return report.take(directory, directory_part, name);
 }
 
+// A conversion takes its turn in each directory where it finds files; a report only
+// reads, and needs none.
+int take_turn(OpenDirectories& opened, const LookedUp& found, Batch& batch,
+              platform::Console& console) {
+    if (!found.start.search) {
+        return status_done;
+    }
+    return opened.take_turn(*found.directory, found.directory_part, batch, console);
+}
+
+int take_turn(OpenDirectories& /*opened*/, const LookedUp& /*found*/, Report& /*report*/,
+              platform::Console& /*console*/) {
+    return status_done;
+}
+
 // Every file of a search already started, by `given` in `directory_part`, through `run`.
 template <typename Run>
 int take_found(Run& batch, platform::Directory& directory, std::string_view directory_part,
@@ -378,6 +444,9 @@ int take_all(const Command& command, Run& run, platform::Console& console) {
     for (LookedUp& found : looked_up) {
         if (found.directory == nullptr) {
             continue;
+        }
+        if (const int status = take_turn(opened, found, run, console); status != status_done) {
+            return status;
         }
         const int status = take_found(run, *found.directory, found.directory_part, found.name,
                                       std::move(found.start), console);

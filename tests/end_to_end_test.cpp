@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +25,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1391,7 +1396,8 @@ TEST_F(EndToEnd, UtfEightTerminalGetsUtfEightPaddedByColumns) {
 }
 
 // A UTF-8 locale that is not generated cannot be loaded; its name still says what the
-// terminal speaks. No locale of the "xx" language exists anywhere.
+// terminal speaks. No locale of the "xx" language exists anywhere. Any other terminal has
+// the C library's plain ASCII, in which the letters are spelled out.
 TEST_F(EndToEnd, TerminalGetsUtfEightWhereTheLocaleNamesIt) {
     if (windows_program) {
         GTEST_SKIP() << "Linux's terminals";
@@ -1418,14 +1424,92 @@ TEST_F(EndToEnd, TerminalGetsUtfEightWhereTheLocaleNamesIt) {
         "IBM-Umlaute in 7Bit-Umlaute wandeln (\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x96\xC3"
         "\x9C\xC3\x9F --> {|}[\\]~).\n\n" +
         name + "   : OK.\n";
-    const std::string cp437 = to_seven_bit_header + "Gr\x81\xE1"
-                                                    "e.txt   : OK.\n";
+    const std::string spelled =
+        "IBM-Umlaute in 7Bit-Umlaute wandeln (aeoeueAeOeUess --> {|}[\\]~).\n\nGruesse.txt : OK.\n";
     for (const Case& c : cases) {
         const RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = c.variables});
-        EXPECT_EQ(result.output, c.utf8 ? utf8 : cp437)
+        EXPECT_EQ(result.output, c.utf8 ? utf8 : spelled)
             << (c.variables.empty() ? "no locale" : c.variables.front());
         EXPECT_EQ(result.status, 0);
     }
+}
+
+// The seven letters as a terminal without them is shown them, in code page 437's order.
+std::string spelled_out(std::string_view cp437) {
+    constexpr std::array<std::pair<char, std::string_view>, 7> spellings{{
+        {'\x84', "ae"},
+        {'\x94', "oe"},
+        {'\x81', "ue"},
+        {'\x8E', "Ae"},
+        {'\x99', "Oe"},
+        {'\x9A', "Ue"},
+        {'\xE1', "ss"},
+    }};
+    std::string out;
+    for (const char c : cp437) {
+        const auto* const found =
+            std::find_if(spellings.begin(), spellings.end(),
+                         [c](const auto& spelling) { return spelling.first == c; });
+        out += found == spellings.end() ? std::string(1, c) : std::string(found->second);
+    }
+    return out;
+}
+
+// Whether this C library writes U+00E4 as the byte 0xE4 under the Latin-1 locale in
+// `locales`, as the program would: a static build cannot load the character set's
+// conversion module, and spells the letters out there.
+bool writes_latin1(const fs::path& locales) {
+    if (::setenv("LOCPATH", locales.c_str(), 1) != 0) {
+        return false;
+    }
+    bool written = false;
+    if (std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") != nullptr) {
+        std::array<char, MB_LEN_MAX> bytes{};
+        std::mbstate_t state{};
+        written = std::wcrtomb(bytes.data(), L'\u00E4', &state) == 1 && bytes[0] == '\xE4';
+    }
+    static_cast<void>(std::setlocale(LC_CTYPE, "C"));
+    static_cast<void>(::unsetenv("LOCPATH"));
+    return written;
+}
+
+// A terminal whose locale is not UTF-8 shows the letters in its own encoding where it has
+// them, and spelled out where it has not, never dropped: the help on a minimal system with
+// no locale set, and a file's line under a Latin-1 locale made for the test.
+TEST_F(EndToEnd, TerminalOfAnotherEncodingGetsTheLettersItCanShow) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's terminals";
+    }
+    const RunResult help = run({"--help"}, {.terminal_locale = std::vector<std::string>{}});
+    EXPECT_EQ(help.output, spelled_out(help_text));
+    EXPECT_EQ(help.status, 0);
+
+    // localedef writes the host's locale files, which the C library reads where it reads
+    // the host's own.
+    if (!can_load_locale("C.UTF-8")) {
+        GTEST_SKIP() << "no C.UTF-8 locale that this C library can load";
+    }
+    const fs::path locales = make_scratch_directory();
+    const RunResult made = run_program(
+        "/usr/bin/localedef",
+        {"-i", "de_DE", "-f", "ISO-8859-1", (locales / "de_DE.ISO-8859-1").string()}, directory);
+    if (made.status != 0 || !writes_latin1(locales)) {
+        fs::remove_all(locales);
+        GTEST_SKIP() << "no Latin-1 locale that localedef makes (package locales) and this C "
+                        "library writes";
+    }
+    write("Gr\xC3\xBC\xC3\x9F"
+          "e.txt",
+          "");
+    const RunResult result =
+        run({"-d", "*.TXT"},
+            {.terminal_locale = {{"LOCPATH=" + locales.string(), "LC_ALL=de_DE.ISO-8859-1"}}});
+    EXPECT_EQ(result.output,
+              "IBM-Umlaute in 7Bit-Umlaute wandeln (\xE4\xF6\xFC\xC4\xD6\xDC\xDF --> "
+              "{|}[\\]~).\n\nGr\xFC\xDF"
+              "e.txt   : OK.\n");
+    EXPECT_EQ(result.status, 0);
+    fs::remove_all(locales);
 }
 
 // The shipped samples must stay what the program makes of each other.
@@ -1462,7 +1546,8 @@ TEST_F(EndToEnd, LostStandardOutputStopsTheRunBeforeAnyFile) {
 }
 
 // A run has a directory to itself, whatever path leads it there: two directory parts that
-// lead to one directory are one, and a second run meanwhile changes nothing there.
+// lead to one directory are one. A lock on the directory itself, which anyone who may read
+// it can take, changes nothing.
 TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     if (windows_program) {
         GTEST_SKIP() << "on Windows the temporary file's sharing keeps runs apart";
@@ -1477,12 +1562,55 @@ TEST_F(EndToEnd, DirectoryIsOneRunsWhateverPathLeadsThere) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("C.TXT"), ibm_text);
 
-    const HeldLock another_run(directory);
+    const HeldLock reader(directory);
     result = run({"-d", "A.TXT"});
-    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(read("A.TXT"), ibm_text);
+    EXPECT_EQ(result.output, to_seven_bit_header + status_line("A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT", "sub"}));
+}
+
+// Two runs at once in one folder, as two terminals or `make -j` start them: the one that
+// finds the folder busy waits its turn, and both convert all their files. On Windows too,
+// where the lock file is open without sharing.
+TEST_F(EndToEnd, TwoRunsAtOnceInOneDirectoryBothConvertTheirFiles) {
+    const std::string large_text = text_of_size(1 << 20);
+    std::vector<std::vector<std::string>> runs(2);
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = std::string{"F"}.append(std::to_string(10 + i)).append(".TXT");
+        write(name, large_text);
+        runs[static_cast<std::size_t>(i % 2)].push_back(name);
+    }
+    const fs::path outputs = make_scratch_directory();
+    std::vector<StartedRun> started;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const fs::path output = outputs / std::to_string(i);
+        if (windows_program) {
+            started.emplace_back(windows_launcher, under_wine(program_command(runs[i])), directory,
+                                 output, "/dev/null");
+        } else {
+            started.emplace_back(FENDIX_PROGRAM, runs[i], directory, output);
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(started[i].wait().status, 0);
+        std::string alone = to_ibm_header;
+        for (const std::string& name : runs[i]) {
+            alone += status_line(name, ok);
+        }
+        const std::string output = read_file(outputs / std::to_string(i));
+        EXPECT_EQ(windows_program ? lines_of_console(output) : output, alone);
+    }
+    const std::string converted = read("F10.TXT");
+    for (const std::vector<std::string>& names_of_run : runs) {
+        for (const std::string& name : names_of_run) {
+            EXPECT_EQ(read(name), converted) << name;
+        }
+    }
+    EXPECT_NE(converted, large_text);
+    EXPECT_EQ(names().size(), 20U);
+    fs::remove_all(outputs);
 }
 
 // -v adds one line on standard error for each failure, after its status line, and changes
@@ -1559,24 +1687,6 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
             EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
         }
     }
-    fs::remove_all(errors_file.parent_path());
-}
-
-// Another run has the directory to itself; -v says so, where a full disk says its own.
-TEST_F(EndToEnd, VerboseTellsADirectoryHeldByAnotherRun) {
-    if (windows_program) {
-        GTEST_SKIP() << "a directory's lock is Linux's";
-    }
-    fs::create_directory(directory / "demo");
-    write("demo/A.TXT", seven_bit_text);
-    const HeldLock another_run(directory / "demo");
-    const fs::path errors_file = make_scratch_directory() / "errors";
-    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
-    EXPECT_EQ(read_file(errors_file),
-              "fendix: demo/A.TXT: Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis\n");
-    EXPECT_EQ(read("demo/A.TXT"), seven_bit_text);
     fs::remove_all(errors_file.parent_path());
 }
 
@@ -1859,6 +1969,24 @@ TEST_F(EndToEnd, FileGrowingIntoAFullDiskIsLeftAsItWas) {
         EXPECT_EQ(read("A.TXT"), boxes);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
+}
+
+// A lock on the directory itself, which anyone who may read it can take, is not another
+// run's: the run converts, and -v has nothing to say.
+TEST_F(EndToEnd, VerboseSaysNothingOfAReadersLockOnTheDirectory) {
+    if (windows_program) {
+        GTEST_SKIP() << "a directory's lock is Linux's";
+    }
+    fs::create_directory(directory / "demo");
+    write("demo/A.TXT", seven_bit_text);
+    const HeldLock reader(directory / "demo");
+    const fs::path errors_file = make_scratch_directory() / "errors";
+    const RunResult result = run({"demo/*.TXT", "--verbose"}, {.error_file = errors_file});
+    EXPECT_EQ(result.output, to_ibm_header + status_line("demo/A.TXT", ok));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(errors_file), "");
+    EXPECT_EQ(read("demo/A.TXT"), ibm_text);
+    fs::remove_all(errors_file.parent_path());
 }
 
 } // namespace

@@ -48,6 +48,11 @@ struct FakeDisk {
     std::vector<std::string> search_order{};
     // More than 1 lets files wait in batches.
     std::size_t batch_room = 1;
+    // Disks that share it make their files durable together.
+    std::uint64_t file_system = 0;
+    // How often the file system was made durable through this disk, and the names flushed.
+    std::size_t durable_steps = 0;
+    std::size_t flushes = 0;
     std::size_t largest_read = 0;
     std::size_t reads = 0;
     // Each file is told by a number, given when first asked for; a converted file takes
@@ -55,13 +60,18 @@ struct FakeDisk {
     std::map<std::string, std::uint64_t> ids{};
     std::uint64_t next_id = 1;
 
+    // A number is the same file only on the same disk.
+    platform::FileId file_of(std::uint64_t number) const {
+        return {reinterpret_cast<std::uintptr_t>(this), number};
+    }
+
     std::optional<platform::FileId> id_of(const std::string& name) {
         if (files.count(name) == 0) {
             return std::nullopt;
         }
         const auto [known, added] = ids.try_emplace(name, next_id);
         next_id += added ? 1 : 0;
-        return platform::FileId{0, known->second};
+        return file_of(known->second);
     }
 };
 
@@ -135,7 +145,7 @@ public:
         return {};
     }
     platform::FileId found_file() const override { return found_id_; }
-    platform::FileId made_file() const override { return {0, made_}; }
+    platform::FileId made_file() const override { return disk_.file_of(made_); }
 
 private:
     [[nodiscard]] Faults faults() const {
@@ -221,13 +231,16 @@ public:
         return disk_.id_of(std::string{name});
     }
     std::size_t batch_room() override { return disk_.batch_room; }
+    std::uint64_t file_system() const override { return disk_.file_system; }
     platform::Step make_durable() override {
+        ++disk_.durable_steps;
         if (disk_.faults.durable) {
             return platform::Cause{"syncfs", eio};
         }
         return {};
     }
     platform::Step flush() override {
+        ++disk_.flushes;
         if (disk_.faults.flush) {
             return platform::Cause{"fsync", eio};
         }
@@ -236,6 +249,10 @@ public:
     platform::FileId identity() const override {
         return {0, reinterpret_cast<std::uintptr_t>(&disk_)};
     }
+    // No other run ever has it: runs at once are tried through the real program.
+    Turn take_turn() override { return Turn::Taken; }
+    bool wait_for_turn() override { return true; }
+    void end_turn() override {}
 
 private:
     FakeDisk& disk_;

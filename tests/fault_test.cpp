@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -44,6 +45,7 @@ namespace fs = std::filesystem;
 
 const std::string other_text = "Ein anderer Text {}.\n";
 const std::string temporary{platform::temporary_file_name};
+const std::string run_lock{platform::run_lock_file_name};
 const std::string another_runs = "another run's";
 // Small enough that the text takes several buffers, the last one partly filled.
 constexpr std::uint16_t buffer_size = 4;
@@ -358,6 +360,54 @@ TEST_F(Faults, FoundFileReplacedMeanwhileIsLeftToItsNewBytes) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
+// While a run has the directory, only those who may create files there can open its lock
+// file, for writing, which its lock needs; nobody can read it, so that a reader can take no
+// lock on it that stands in a run's way.
+TEST_F(Faults, OnlyTheDirectorysWritersCanOpenItsLockFile) {
+    if (!running_as_root()) {
+        GTEST_SKIP() << "only root can try the lock file as other users";
+    }
+    constexpr unsigned writers = 3032;
+    constexpr Owner writer{2002, writers};
+    constexpr Owner reader{2003, 2003};
+    change_owner(directory, {0, writers});
+    fs::permissions(directory, fs::perms(0775));
+    struct Row {
+        const char* what;
+        Owner person;
+        int access;
+        int error; // 0: opened
+    };
+    const Row rows[] = {
+        {.what = "reader, to read", .person = reader, .access = O_RDONLY, .error = EACCES},
+        {.what = "reader, to write", .person = reader, .access = O_WRONLY, .error = EACCES},
+        {.what = "writer, to read", .person = writer, .access = O_RDONLY, .error = EACCES},
+        {.what = "writer, to write", .person = writer, .access = O_WRONLY, .error = 0},
+    };
+    std::vector<int> errors;
+    const ArmedFault fault({Call::write, "", 0, 0, [&] {
+                                for (const Row& row : rows) {
+                                    errors.push_back(in_child_process([&] {
+                                        const gid_t group = row.person.group;
+                                        if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 ||
+                                            ::setuid(row.person.user) != 0) {
+                                            return 255;
+                                        }
+                                        const fs::path lock = directory / run_lock;
+                                        const int fd = ::open(lock.c_str(), row.access | O_CLOEXEC);
+                                        return fd >= 0 ? 0 : errno;
+                                    }));
+                                }
+                            }});
+    EXPECT_EQ(convert().output, ok);
+    ASSERT_TRUE(fault.struck());
+    ASSERT_EQ(errors.size(), std::size(rows));
+    for (std::size_t at = 0; at < std::size(rows); ++at) {
+        EXPECT_EQ(errors[at], rows[at].error) << rows[at].what;
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+}
+
 // Unnamed where the file system allows it, so that no other program can open it and a
 // run that ends before the swap leaves nothing; where it has a name, only its owner may
 // open it.
@@ -368,7 +418,8 @@ TEST_F(Faults, TemporaryFileIsUnnamedOrPrivateWhileItIsWritten) {
         const ArmedFault fault({Call::write, "", 0, 0, [&] { while_written = names(); }});
         EXPECT_EQ(convert().output, ok);
         ASSERT_TRUE(fault.struck());
-        EXPECT_EQ(while_written, std::vector<std::string>{"A.TXT"});
+        // Beside the file only the lock file that keeps other runs out stands there.
+        EXPECT_EQ(while_written, (std::vector<std::string>{run_lock, "A.TXT"}));
     }
     write("A.TXT", seven_bit_line);
     fs::perms while_written{};
@@ -436,9 +487,9 @@ class LastMoments : public Faults, public ::testing::WithParamInterface<Interlea
 protected:
     // Makes `change` happen at this moment, and checks that nothing is lost and no
     // temporary file is left.
-    void expect_change_kept(const std::function<void()>& change, const std::string& kept) {
+    void expect_change_kept(const std::function<void()>& change, const std::string& kept,
+                            std::vector<Fault> faults = {}) {
         const Interleaving& moment = GetParam();
-        std::vector<Fault> faults;
         if (moment.blind_lease) {
             faults.push_back({.call = Call::set_lease, .target = "A.TXT", .pretended = 0});
             faults.push_back({.call = Call::get_lease, .target = "A.TXT", .pretended = F_RDLCK});
@@ -477,10 +528,12 @@ TEST_P(LastMoments, CutFileIsKept) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
-// Someone removes the temporary file, and another run makes its own under the name: the
-// found file keeps its bytes, and the other run's file is left to it.
+// Where the directory cannot be locked, someone removes the temporary file, and another
+// run makes its own under the name: the found file keeps its bytes, and the other run's
+// file is left to it.
 TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
-    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line);
+    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line,
+                       {{Call::openat, run_lock, 0, EACCES}});
     EXPECT_EQ(read(temporary), another_runs);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
 }
@@ -635,7 +688,8 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         EXPECT_FALSE(fault.struck()) << row.what;
         EXPECT_EQ(read("A.TXT"), ibm_line) << row.what;
         EXPECT_EQ(read("B.TXT"), ibm_line) << row.what;
-        EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"})) << row.what;
+        // The directory is still open, and so still this run's.
+        EXPECT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "B.TXT"})) << row.what;
     }
 }
 
@@ -662,7 +716,8 @@ TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
         return 1;
     });
     ASSERT_EQ(status, 0);
-    ASSERT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT", temporary}));
+    // The death leaves the directory's lock file too, which the next run takes.
+    ASSERT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "LINK.TXT", temporary}));
     ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
     // With --force, as the killed run had converted A.TXT already.
     const Outcome outcome = convert(false, Force::Yes);
@@ -776,6 +831,57 @@ TEST_F(Faults, SaveRightAfterTheSwapStaysUnderTheName) {
     EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(read("A.TXT"), other_text);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << read(temporary);
+}
+
+// While the run holds its directory no other run can be swapping there, so what comes under
+// the name just after the swap is nobody's temporary file, whether it can be locked or
+// opened or not: it stays under the name, and the old file is removed.
+TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
+    const std::string from = (directory / temporary).string();
+    const std::string to = (directory / "A.TXT").string();
+    std::optional<HeldLock> held;
+    struct Row {
+        const char* what;
+        std::function<void()> put_over_the_name;
+        std::vector<std::string> left;
+    };
+    const std::vector<Row> rows = {
+        {"a save held under flock -x",
+         [&] {
+             write("NEW.TXT", other_text);
+             held.emplace(directory / "NEW.TXT");
+             fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+         },
+         {"A.TXT"}},
+        {"a symbolic link",
+         [&] {
+             write("TARGET.TXT", other_text);
+             fs::create_symlink("TARGET.TXT", directory / "NEW.LNK");
+             fs::rename(directory / "NEW.LNK", directory / "A.TXT");
+         },
+         {"A.TXT", "TARGET.TXT"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        write("A.TXT", seven_bit_line);
+        const ArmedFault fault({.call = Call::exchange,
+                                .target = temporary,
+                                .before =
+                                    [&] {
+                                        ASSERT_EQ(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD,
+                                                              to.c_str(), RENAME_EXCHANGE),
+                                                  0);
+                                        row.put_over_the_name();
+                                    },
+                                .pretended = 0});
+        const Outcome outcome = convert();
+        ASSERT_TRUE(fault.struck());
+        EXPECT_EQ(outcome.output, write_error);
+        EXPECT_EQ(outcome.status, 3);
+        EXPECT_EQ(read("A.TXT"), other_text);
+        EXPECT_EQ(names(), row.left);
+        held.reset();
+    }
 }
 
 // Each signal that would end the process stops the run instead, which leaves the file as it

@@ -40,6 +40,10 @@ struct FileSystem {
     // Prints the bytes of the file $2 (a path from the root of the file system) in the
     // image $1, unmounted.
     const char* read_unmounted = nullptr;
+    // Whether a flush of the whole file system keeps every file's data safe, so that files
+    // may wait to be flushed together.
+    // cppcheck-suppress unusedStructMember ; read through GetParam()
+    bool journaled = false;
 };
 
 constexpr const char* ext_repair = R"(e2fsck -fy "$1" >/dev/null; [ $? -le 1 ])";
@@ -47,12 +51,16 @@ constexpr const char* ext_read = R"(debugfs -R "cat $2" "$1" 2>/dev/null)";
 
 const FileSystem file_systems[] = {
     {"ext4", "e2fsprogs", 64, R"(mkfs.ext4 -q "$1")", R"(mount -t ext4 "$1" "$2")", ext_repair,
-     ext_read},
+     ext_read, true},
     {"ext4_without_journal", "e2fsprogs", 64, R"(mkfs.ext4 -q -O ^has_journal "$1")",
-     R"(mount -t ext4 "$1" "$2")", ext_repair, ext_read},
-    {"xfs", "xfsprogs", 300, R"(mkfs.xfs -q "$1")", R"(mount -t xfs "$1" "$2")"},
-    {"btrfs", "btrfs-progs", 110, R"(mkfs.btrfs -q "$1")", R"(mount -t btrfs "$1" "$2")"},
-    {"bindfs", "bindfs", 0, nullptr, R"(bindfs "$1" "$2")"},
+     R"(mount -t ext4 "$1" "$2")", ext_repair, ext_read, false},
+    {"ext2", "e2fsprogs", 64, R"(mkfs.ext2 -q "$1")", R"(mount -t ext2 "$1" "$2")", nullptr,
+     nullptr, false},
+    {"xfs", "xfsprogs", 300, R"(mkfs.xfs -q "$1")", R"(mount -t xfs "$1" "$2")", nullptr, nullptr,
+     true},
+    {"btrfs", "btrfs-progs", 110, R"(mkfs.btrfs -q "$1")", R"(mount -t btrfs "$1" "$2")", nullptr,
+     nullptr, true},
+    {"bindfs", "bindfs", 0, nullptr, R"(bindfs "$1" "$2")", nullptr, nullptr, false},
 };
 
 void PrintTo(const FileSystem& kind, std::ostream* out) {
@@ -312,6 +320,55 @@ TEST_P(FileSystems, AppendOnlyDirectoryStopsAtTheFirstFileAndKeepsNothing) {
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(read("B.TXT"), seven_bit_line);
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// Files wait to be made durable together, by one syncfs(), only where a journal keeps what
+// it flushes: ext2 and an ext4 made without a journal share ext4's magic number, and there
+// each file is flushed on its own.
+TEST_P(FileSystems, BatchesOnlyWhereAJournalKeepsThem) {
+    const std::vector<std::string> all_names{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"};
+    for (const std::string& name : all_names) {
+        write(name, seven_bit_line);
+    }
+    const fs::path calls = scratch_ / "calls";
+    // The leak check of a sanitizer build cannot run under strace.
+    const RunResult traced =
+        shell(R"(cd "$1" && ASAN_OPTIONS=detect_leaks=0 )"
+              R"(strace -f -qq -e trace=syncfs -o "$2" "$3" '*.TXT' >/dev/null)",
+              {directory, calls, FENDIX_PROGRAM});
+    if (traced.status == command_not_found) {
+        GTEST_SKIP() << "needs the Debian package strace: " << traced.output;
+    }
+    ASSERT_EQ(traced.status, 0) << traced.output;
+    const bool flushed_together = read_file(calls).find("syncfs(") != std::string::npos;
+    EXPECT_EQ(flushed_together, GetParam().journaled);
+    for (const std::string& name : all_names) {
+        EXPECT_EQ(read(name), ibm_line) << name;
+    }
+}
+
+// With few descriptors, a run over many directories (as find | xargs gives them) keeps
+// enough free for each next directory: its batches are smaller, and no directory fails.
+TEST_P(FileSystems, FewDescriptorsAcrossManyDirectoriesConvertEveryFile) {
+    constexpr int directories = 40;
+    constexpr int files_each = 30;
+    std::vector<std::string> args;
+    for (int d = 0; d < directories; ++d) {
+        const std::string part = std::string{"D"}.append(std::to_string(d));
+        fs::create_directory(directory / part);
+        for (int f = 0; f < files_each; ++f) {
+            const std::string name = part + "/F" + std::to_string(f) + ".TXT";
+            write(name, seven_bit_line);
+            args.push_back(name);
+        }
+    }
+    const RunResult result = run(args, {.open_file_limit = 64});
+    EXPECT_EQ(result.status, 0) << result.output.substr(result.output.size() - 200);
+    int converted = 0;
+    for (const std::string& name : args) {
+        converted += read(name) == ibm_line ? 1 : 0;
+    }
+    EXPECT_EQ(converted, directories * files_each);
 }
 
 // A power cut right after the last " OK.": a copy of the image taken at once holds what the

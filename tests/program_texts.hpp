@@ -96,6 +96,9 @@ inline const std::string value_refused = "Diesen Wert nimmt die Option nicht: ";
 // run before any file.
 inline const std::string not_found = " Nicht gefunden.\n";
 inline const std::string directory_not_found = " Verzeichnis nicht gefunden.\n";
+// What -v says on standard error of a directory that the run waits for.
+inline const std::string waiting_for_another_run =
+    "Wartet, bis ein anderer Lauf von fendix das Verzeichnis freigibt";
 inline const std::string run_ended = "Abbruch\n";
 
 // The rest of the line of an entry named exactly that is never converted.

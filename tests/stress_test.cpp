@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
 const std::string temporary_name = "fendix.$$$";
+const std::string run_lock_name = ".fendix.lock";
 
 constexpr std::size_t large_file_size = 64 << 20;
 constexpr std::size_t small_file_count = 200;
@@ -235,11 +236,13 @@ protected:
         return converted;
     }
 
-    // The files and at most the temporary file.
+    // The files, at most the temporary file, and the lock file of the directory, which the
+    // next run takes as it stands.
     void expect_only_the_files(const std::vector<Sample>& samples) {
         const std::vector<std::string> expected = names_of(samples);
         std::vector<std::string> found = names();
         std::erase(found, temporary_name);
+        std::erase(found, run_lock_name);
         EXPECT_EQ(found, expected);
     }
 
@@ -367,8 +370,9 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
             const std::string output = read_file(scratch / ("output" + std::to_string(i)));
             const std::size_t converted = count_of(output, ok);
             const bool stopped = ending.status != 0 && converted < samples.size();
-            EXPECT_TRUE(ending.status == 0 ? converted == samples.size()
-                                           : ending.status == 3 && stopped)
+            // Each waits for the directory while another run has it, and then converts
+            // every file as if it had been alone.
+            EXPECT_TRUE(ending.status == 0 && converted == samples.size())
                 << "run " << i << ": status " << ending.status << " after " << converted
                 << " files";
             EXPECT_EQ(output, output_of(samples, Side::Ibm, converted, stopped)) << "run " << i;
@@ -385,7 +389,7 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
         EXPECT_EQ(names(), names_of(samples));
     }
     std::cout << stopped_runs << " of " << concurrent_runs * concurrent_rounds
-              << " runs met the temporary file in use\n";
+              << " runs stopped short\n";
 }
 
 // Another program saves a new version over the file (writes it beside and renames it over

@@ -22,6 +22,11 @@ namespace fendix::platform {
 // leftover temporary file is never converted into itself.
 inline constexpr std::string_view temporary_file_name = "fendix.$$$";
 
+// The file whose lock keeps two runs from converting in one directory at once. Only a user
+// who may create files in the directory can take it; it stands there while a run has the
+// directory, and a hidden name is never found by a search.
+inline constexpr std::string_view run_lock_file_name = ".fendix.lock";
+
 // What tells one file from another on the disk, whatever its names.
 struct FileId {
     std::uint64_t device = 0;
@@ -104,7 +109,7 @@ public:
     // new bytes, never a mixture and never nothing. Refuses when the found file is no
     // longer exactly what was read: replaced, grown, cut or written to meanwhile.
     [[nodiscard]] virtual Step commit() = 0;
-    // commit() in two halves, for a file that waits with others of its directory, which
+    // commit() in two halves, for a file that waits with others of its file system, which
     // Directory::make_durable() then puts on the disk together: seal() gives the written
     // bytes the found file's permissions, and put_in_place() does the rest once they are
     // durable.
@@ -137,7 +142,9 @@ public:
 
 // Whether a directory, or the listing of its names, could be had. Only a directory that
 // is not there is no failure: a search there finds nothing, as a search on DOS did.
-enum class Listing { Read, Missing, Unreadable };
+// NoRoom: the run had no descriptor left to open it with, which files waiting in a batch
+// may be holding.
+enum class Listing { Read, Missing, Unreadable, NoRoom };
 
 // What an entry that an argument names exactly is, when the search never finds it.
 enum class PassedOver {
@@ -187,16 +194,36 @@ public:
     [[nodiscard]] virtual std::unique_ptr<Reading> open_to_read(std::string_view name) = 0;
     // The file that a name stands for now, without opening it; nothing when it is not there.
     [[nodiscard]] virtual std::optional<FileId> file_id(std::string_view name) = 0;
-    // How many sealed files may wait at once to be made durable together; 1 where each is
-    // best committed alone: where flushing costs nothing, where the file system cannot put
-    // a file in place with every check, or before the directory has shown what it can do.
+    // How many sealed files may wait at once to be made durable together, here and in the
+    // other directories of the file system that a batch goes on to, each of which takes the
+    // room of one; 1 where each is best committed alone: where flushing costs nothing, or
+    // where the file system cannot put a file in place with every check, as far as the
+    // directory has shown so far. Asked once a batch: it counts what the run holds open.
     [[nodiscard]] virtual std::size_t batch_room() = 0;
-    // Puts the bytes of every file sealed here on the disk.
+    // Directories that give the same answer are on one file system, where one
+    // make_durable() serves the files sealed in all of them.
+    [[nodiscard]] virtual std::uint64_t file_system() const = 0;
+    // Puts the bytes of every file sealed on this directory's file system on the disk,
+    // whichever directory of it they wait in.
     [[nodiscard]] virtual Step make_durable() = 0;
-    // Puts the names given since on the disk.
+    // Puts the names given here since on the disk.
     [[nodiscard]] virtual Step flush() = 0;
     // The directory itself, whatever path led to it.
     [[nodiscard]] virtual FileId identity() const = 0;
+
+    // A run has a directory to itself while it converts there: two runs at once would each
+    // give up the files that the other replaced meanwhile. Where a directory cannot be
+    // locked (NFS), it is always this run's turn, and the temporary file's name keeps runs
+    // apart as far as it can.
+    enum class Turn { Taken, Busy };
+    // Takes the directory for this run, unless another run has it now.
+    [[nodiscard]] virtual Turn take_turn() = 0;
+    // Waits until no other run has the directory, then takes it; false when a stop was
+    // asked for meanwhile, which leaves it to the others.
+    [[nodiscard]] virtual bool wait_for_turn() = 0;
+    // Leaves the directory to other runs; none of this run's files may wait there still.
+    // It is taken again by the next file there.
+    virtual void end_turn() = 0;
 };
 
 struct DirectoryOpening {

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace fendix::platform {
@@ -41,11 +44,63 @@ constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
 // Compared as 32 bits: on some systems the field is a signed 32-bit number, in which the
 // larger magic numbers stand as negative ones.
 constexpr std::uint32_t journaled_file_systems[] = {
-    EXT4_SUPER_MAGIC, // ext2 and ext3 too
+    EXT4_SUPER_MAGIC, // ext2 and ext3 too, and an ext4 without a journal: asked further
     XFS_SUPER_MAGIC,
     BTRFS_SUPER_MAGIC,
     F2FS_SUPER_MAGIC,
 };
+
+class PosixReading final : public Reading {
+public:
+    explicit PosixReading(FileDescriptor file) : file_(std::move(file)) {}
+
+    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+        for (;;) {
+            const ssize_t count = sys::read(file_.get(), into.data(), into.size());
+            if (count >= 0) {
+                return static_cast<std::size_t>(count);
+            }
+            if (errno != EINTR || stop_requested()) {
+                return std::nullopt;
+            }
+        }
+    }
+
+private:
+    FileDescriptor file_;
+};
+
+struct ListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
+
+// ext2, ext3 and ext4 share one magic number, and an ext4 may be made without a journal,
+// which the kernel shows only by giving its device no journal thread: an entry
+// "DEVICE-INODE" in /proc/fs/jbd2, DEVICE as the kernel names it, which is the last
+// component of the device's link in /sys/dev/block. Wherever that cannot be read, the
+// journal counts as missing.
+bool ext_has_journal(dev_t device) {
+    const std::string link =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return false;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    const std::string journal_prefix = target.substr(target.rfind('/') + 1) + "-";
+    const DirectoryListing journals{::opendir("/proc/fs/jbd2")};
+    if (!journals) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(journals.get())) {
+        if (std::string_view{entry->d_name}.starts_with(journal_prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // What the listing tells of a name besides the name.
 struct ListedEntry {
@@ -113,39 +168,203 @@ bool is_own_output(int directory, const std::string& name, const ListedEntry& en
                                  [&](const struct stat& own) { return same_file(*status, own); });
 }
 
-class PosixReading final : public Reading {
-public:
-    explicit PosixReading(FileDescriptor file) : file_(std::move(file)) {}
+// The lock file's name, which the system calls take terminated, as the literal is.
+constexpr const char* run_lock_name = run_lock_file_name.data();
+static_assert(run_lock_file_name.data()[run_lock_file_name.size()] == '\0');
 
-    std::optional<std::size_t> read(std::span<std::uint8_t> into) override {
+constexpr mode_t any_read_bit = S_IRUSR | S_IRGRP | S_IROTH;
+constexpr mode_t any_write_bit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// What only a run gives its lock file: empty, one name, and readable by nobody, so that no
+// reader can hold a lock on it that stands in a run's way. A file of anyone else's under
+// the name is never taken for one, nor removed.
+bool is_run_lock(const struct stat& status) {
+    return S_ISREG(status.st_mode) && status.st_size == 0 && status.st_nlink == 1 &&
+           (status.st_mode & any_read_bit) == 0;
+}
+
+// A write lock, which needs the file open for writing: only those the lock file's mode lets
+// write it can take it. Held by the open file itself, not the process, so that nothing
+// else of the run's shares or drops it.
+int set_write_lock(int fd, int command) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, command, &whole);
+}
+
+// The lock file lets write it whoever may write in the directory, as far as the directory's
+// owner, group and permission bits tell, and its maker; the owner and group are the
+// directory's where the system lets the maker give them.
+void give_lock_file_its_users(int lock, const struct stat& made, const struct stat& directory) {
+    mode_t mode = (directory.st_mode & any_write_bit) | S_IWUSR;
+    if (made.st_uid != directory.st_uid || made.st_gid != directory.st_gid) {
+        if (::fchown(lock, directory.st_uid, directory.st_gid) != 0 &&
+            ::fchown(lock, static_cast<uid_t>(-1), directory.st_gid) != 0) {
+            mode &= ~S_IWGRP;
+        }
+    }
+    static_cast<void>(::fchmod(lock, mode));
+}
+
+// The lock that keeps runs apart in one directory: a write lock on the lock file, which
+// stands in the directory only while a run holds it. The run removes it before it lets go;
+// one left by a run that was killed is taken as it stands by the next. A lock taken on a
+// file that is no longer under the name is worth nothing, so that is asked after each.
+class RunLock {
+public:
+    enum class State { Held, Busy, Unlockable };
+
+    State take(int directory, const struct stat& directory_status) {
+        if (held_) {
+            return State::Held;
+        }
         for (;;) {
-            const ssize_t count = sys::read(file_.get(), into.data(), into.size());
-            if (count >= 0) {
-                return static_cast<std::size_t>(count);
+            FileDescriptor file{sys::openat(
+                directory, run_lock_name, O_WRONLY | O_CREAT | O_EXCL | safe_open_flags, S_IWUSR)};
+            const bool made = static_cast<bool>(file);
+            if (!file && errno == EEXIST) {
+                file = FileDescriptor{
+                    sys::openat(directory, run_lock_name, O_WRONLY | safe_open_flags, 0)};
             }
-            if (errno != EINTR || stop_requested()) {
-                return std::nullopt;
+            if (!file) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                return State::Unlockable;
+            }
+            const auto status = stat_of(file.get());
+            if (status && made) {
+                give_lock_file_its_users(file.get(), *status, directory_status);
+            }
+            if (!status || !is_run_lock(*status)) {
+                return State::Unlockable;
+            }
+            if (set_write_lock(file.get(), F_OFD_SETLK) != 0) {
+                if (errno != EAGAIN && errno != EACCES) {
+                    return State::Unlockable;
+                }
+                waiting_on_ = std::move(file);
+                return State::Busy;
+            }
+            if (still_names(directory, run_lock_name, *status)) {
+                held_ = std::move(file);
+                return State::Held;
             }
         }
     }
 
+    // Waits on the lock file found; when the run that held it has let go, the name may stand
+    // for a new one, or for none.
+    bool wait(int directory, const struct stat& directory_status) {
+        while (!held_) {
+            if (!waiting_on_ && take(directory, directory_status) != State::Busy) {
+                return true;
+            }
+            if (set_write_lock(waiting_on_.get(), F_OFD_SETLKW) != 0) {
+                const bool interrupted = errno == EINTR;
+                if (interrupted && !stop_requested()) {
+                    continue;
+                }
+                // Any other refusal leaves the directory as one that cannot be locked.
+                waiting_on_ = FileDescriptor{-1};
+                return !interrupted;
+            }
+            const auto status = stat_of(waiting_on_.get());
+            if (status && still_names(directory, run_lock_name, *status)) {
+                held_ = std::move(waiting_on_);
+            }
+            waiting_on_ = FileDescriptor{-1};
+        }
+        return true;
+    }
+
+    // Removed while still locked, so that a run that waits on it sees it gone, never free.
+    // A FUSE daemon keeps a file removed while open under a hidden name of its own until it
+    // is closed, and for good should the run be killed meanwhile; there it is closed first,
+    // and a run that takes it in the moment between shares the directory with this one's
+    // last step, as where directories cannot be locked.
+    void let_go(int directory) {
+        if (!held_) {
+            return;
+        }
+        const auto status = stat_of(held_.get());
+        struct statfs file_system {};
+        if (::fstatfs(held_.get(), &file_system) == 0 &&
+            static_cast<std::uint32_t>(file_system.f_type) == FUSE_SUPER_MAGIC) {
+            held_ = FileDescriptor{-1};
+        }
+        if (status && still_names(directory, run_lock_name, *status)) {
+            static_cast<void>(sys::unlinkat(directory, run_lock_name));
+        }
+        held_ = FileDescriptor{-1};
+    }
+
+    [[nodiscard]] bool held() const { return static_cast<bool>(held_); }
+
 private:
-    FileDescriptor file_;
+    FileDescriptor held_{-1};
+    FileDescriptor waiting_on_{-1};
 };
 
-struct ListingCloser {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
-using DirectoryListing = std::unique_ptr<DIR, ListingCloser>;
+// As many as the limit allows where they cannot be counted, which makes no batch.
+std::size_t descriptors_open() {
+    const DirectoryListing open{::opendir("/proc/self/fd")};
+    if (!open) {
+        return SIZE_MAX / 2;
+    }
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(open.get())) {
+        count += is_hidden(entry->d_name) ? 0 : 1;
+    }
+    // Less the listing's own.
+    return count > 0 ? count - 1 : 0;
+}
 
 class PosixDirectory final : public Directory {
 public:
     PosixDirectory(FileDescriptor directory, const struct stat& opened)
-        : directory_(std::move(directory)), identity_{static_cast<std::uint64_t>(opened.st_dev),
-                                                      static_cast<std::uint64_t>(opened.st_ino)},
+        : directory_(std::move(directory)),
+          opened_(opened), identity_{static_cast<std::uint64_t>(opened.st_dev),
+                                     static_cast<std::uint64_t>(opened.st_ino)},
           user_(::geteuid()) {}
+    PosixDirectory(const PosixDirectory&) = delete;
+    PosixDirectory& operator=(const PosixDirectory&) = delete;
+    ~PosixDirectory() override { run_lock_.let_go(directory_.get()); }
 
     FileId identity() const override { return identity_; }
+
+    // Where names can be added but not removed, the lock file would stay for good; nothing
+    // is converted there anyway.
+    Turn take_turn() override {
+        if (!alone_ && names_are_fixed()) {
+            alone_ = true;
+        }
+        if (!alone_) {
+            const RunLock::State state = run_lock_.take(directory_.get(), opened_);
+            if (state == RunLock::State::Busy) {
+                return Turn::Busy;
+            }
+            abilities_.other_runs_kept_out = state == RunLock::State::Held;
+            alone_ = true;
+        }
+        return Turn::Taken;
+    }
+
+    bool wait_for_turn() override {
+        if (!run_lock_.wait(directory_.get(), opened_)) {
+            return false;
+        }
+        abilities_.other_runs_kept_out = run_lock_.held();
+        alone_ = true;
+        return true;
+    }
+
+    void end_turn() override {
+        run_lock_.let_go(directory_.get());
+        abilities_.other_runs_kept_out = false;
+        alone_.reset();
+    }
 
     // The directory is read once, whole, for every pattern the run searches it with.
     SearchStart find_first(std::string_view given) override {
@@ -166,16 +385,12 @@ public:
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
     Made make_replacement(const Settings& settings) override {
-        if (!converting_alone() && lock_error_ == EWOULDBLOCK) {
-            return {nullptr, {.refusal = Refusal::DirectoryInUse}};
-        }
         if (!converting_alone()) {
-            return {nullptr, {"flock", lock_error_}};
+            return {nullptr, {.refusal = Refusal::DirectoryInUse}};
         }
         if (names_are_fixed()) {
             return {nullptr, {.refusal = Refusal::NamesFixed}};
         }
-        ++files_made_;
         if (!abilities_.unnamed_files) {
             return make_named_replacement(settings);
         }
@@ -223,21 +438,26 @@ public:
     }
 
     // Many small files flushed one by one cost a journal commit each; flushed together,
-    // one. Only where the first file has shown that this directory can put a file in
-    // place with every check, and on a file system known to keep what syncfs() flushes
-    // on a disk; each waiting file holds two descriptors, and others stay free.
+    // one. Only on a file system known to keep what syncfs() flushes on a disk, and
+    // where this directory has not shown that it cannot put a file in place with every
+    // check: the first file made here tells whether files can be made without a name, the
+    // first swap whether names can be exchanged, and every file system that makes batches
+    // does both. Each waiting file holds two descriptors; those open already (the
+    // directories the run keeps, what it inherited) are not free, and some stay free for
+    // the directories that later arguments open.
     std::size_t batch_room() override {
-        if (files_made_ == 0 || !abilities_.unnamed_files || !abilities_.exchange ||
-            !on_journaled_disk()) {
+        if (!abilities_.unnamed_files || !abilities_.exchange || !on_journaled_disk()) {
             return 1;
         }
         rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= descriptors_kept_free) {
+        const std::size_t taken = descriptors_open() + descriptors_kept_free;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= taken) {
             return 1;
         }
-        return std::clamp<std::size_t>((limit.rlim_cur - descriptors_kept_free) / 2, 1,
-                                       largest_batch);
+        return std::clamp<std::size_t>((limit.rlim_cur - taken) / 2, 1, largest_batch);
     }
+
+    std::uint64_t file_system() const override { return identity_.device; }
 
     Step make_durable() override {
         if (sys::syncfs(directory_.get()) != 0) {
@@ -257,27 +477,21 @@ private:
     static constexpr std::size_t descriptors_kept_free = 16;
     static constexpr std::size_t largest_batch = 1024;
 
-    // Two runs converting in one directory at once could each give up a file that the
-    // other changed meanwhile, until neither had converted them all; so a run has the
-    // directory to itself from its first file to its end, and a second run changes nothing
-    // there. Where a directory cannot be locked (NFS), the temporary file's name keeps runs
-    // apart as it did before.
-    bool converting_alone() {
-        if (!alone_) {
-            alone_ = lock(directory_.get(), LOCK_EX) || errno == EBADF;
-            lock_error_ = errno;
-        }
-        return *alone_;
-    }
+    // A file is converted only in the run's turn: whoever has not waited for it changes
+    // nothing while another run has the directory. Where the lock file cannot be made or
+    // locked, the directory cannot be locked, and the run goes on.
+    bool converting_alone() { return take_turn() == Turn::Taken; }
 
     bool on_journaled_disk() {
         if (!journaled_) {
-            struct statfs file_system {};
-            journaled_ =
-                ::fstatfs(directory_.get(), &file_system) == 0 &&
+            struct statfs mounted {};
+            const bool known =
+                ::fstatfs(directory_.get(), &mounted) == 0 &&
                 std::find(std::begin(journaled_file_systems), std::end(journaled_file_systems),
-                          static_cast<std::uint32_t>(file_system.f_type)) !=
+                          static_cast<std::uint32_t>(mounted.f_type)) !=
                     std::end(journaled_file_systems);
+            journaled_ = known && (static_cast<std::uint32_t>(mounted.f_type) != EXT4_SUPER_MAGIC ||
+                                   ext_has_journal(opened_.st_dev));
         }
         return *journaled_;
     }
@@ -370,16 +584,16 @@ private:
     }
 
     FileDescriptor directory_;
+    struct stat opened_;
     FileId identity_;
     // Asked once: it does not change during a run.
     uid_t user_;
     Abilities abilities_;
+    // Set once the run converts here: in its turn, or where the directory cannot be locked.
     std::optional<bool> alone_;
-    // What the directory's lock met, when it was refused.
-    int lock_error_ = 0;
+    RunLock run_lock_;
     std::optional<bool> fixed_names_;
     std::optional<bool> journaled_;
-    std::size_t files_made_ = 0;
     std::optional<ListedEntries<ListedEntry>> entries_;
     Cause listing_failure_{};
     std::vector<struct stat> own_output_;
@@ -413,6 +627,9 @@ DirectoryOpening open_directory(std::string_view path) {
     if (!directory) {
         const bool missing = errno == ENOENT || errno == ENOTDIR ||
                              (errno == ENAMETOOLONG && holds_impossible_name(name));
+        if (errno == EMFILE || errno == ENFILE) {
+            return {Listing::NoRoom, nullptr, {"open", errno}};
+        }
         return {missing ? Listing::Missing : Listing::Unreadable, nullptr, {"open", errno}};
     }
     const auto opened = stat_of(directory.get());

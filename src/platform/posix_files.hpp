@@ -60,6 +60,9 @@ struct Abilities {
     bool link_by_descriptor = true;
     bool exchange = true;
     bool directory_flush = true;
+    // Set while the run holds the directory's lock, when no other run can be converting
+    // there.
+    bool other_runs_kept_out = false;
 };
 
 // Only a file system without any locks lets a run go on unlocked, leaving one run at a time

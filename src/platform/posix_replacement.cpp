@@ -79,12 +79,15 @@ bool link_as_temporary(int directory, int fd, Abilities& abilities) {
     return sys::linkat(AT_FDCWD, path.c_str(), directory, temporary_name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Whether what the name stands for is another live run's temporary file, which its run
-// keeps locked. What cannot even be opened is taken for one too: it is then left where it
-// is, and the found file is put back under its name.
-bool held_by_another_run(int directory, const char* name) {
+// Whether what the name stands for is another live run's temporary file. None can be while
+// the run holds its directory's lock. Elsewhere only a run's own lock tells one, never a
+// failure: a save that cannot be opened or locked is a user's, and stays under its name.
+bool held_by_another_run(int directory, const char* name, const Abilities& abilities) {
+    if (abilities.other_runs_kept_out) {
+        return false;
+    }
     const FileDescriptor file{sys::openat(directory, name, O_RDONLY | safe_open_flags, 0)};
-    return !file || !lock(file.get(), LOCK_SH);
+    return file && sys::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 class PosixReplacement final : public Replacement {
@@ -328,7 +331,7 @@ private:
     // to it, or a user's save made just after the swap, which stays under its name while
     // the old file it replaces is removed. Either way the file counts as changed meanwhile.
     bool settle_what_took_the_name() {
-        if (held_by_another_run(directory_, found_name_.c_str())) {
+        if (held_by_another_run(directory_, found_name_.c_str(), abilities_)) {
             static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
             return refused(Refusal::TemporaryNameInUse);
         }

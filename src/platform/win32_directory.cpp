@@ -97,6 +97,10 @@ bool is_own_output(const std::wstring& path,
                                       });
 }
 
+// How long a run waits before it looks again whether the folder is free: the lock file of
+// another run cannot be waited on, only tried.
+constexpr DWORD turn_poll_milliseconds = 20;
+
 class Win32Reading final : public Reading {
 public:
     explicit Win32Reading(Handle file) : file_(std::move(file)) {}
@@ -140,7 +144,52 @@ public:
             });
     }
 
+    // The lock file is open without sharing for the run's turn, and the system removes it
+    // when it is closed, even when the run is ended by force, so that it never stays
+    // behind. Only a user who may create files in the folder can make it.
+    Turn take_turn() override {
+        if (turn_) {
+            return Turn::Taken;
+        }
+        const std::wstring lock_path = path_ + wide_of(run_lock_file_name);
+        Handle lock = open_file(lock_path, GENERIC_WRITE | DELETE, 0, CREATE_NEW,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE);
+        if (!lock && GetLastError() == ERROR_FILE_EXISTS) {
+            lock = open_file(lock_path, GENERIC_WRITE | DELETE, 0, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT);
+            // A lock file left by a power cut is taken as it stands; anyone else's file
+            // under the name is left alone, and the folder counts as one without locks.
+            if (lock && !is_left_lock_file(lock.get())) {
+                lock = Handle{INVALID_HANDLE_VALUE};
+            }
+        }
+        // Another run's lock file is open without sharing, or just being removed.
+        if (!lock && (GetLastError() == ERROR_SHARING_VIOLATION ||
+                      (GetLastError() == ERROR_ACCESS_DENIED && lock_file_seen(lock_path)))) {
+            return Turn::Busy;
+        }
+        // Where the lock file cannot be made the folder cannot be locked, and the run goes
+        // on; its temporary file then keeps runs apart as far as it can.
+        turn_.emplace(std::move(lock));
+        return Turn::Taken;
+    }
+
+    bool wait_for_turn() override {
+        while (take_turn() == Turn::Busy) {
+            if (stop_requested()) {
+                return false;
+            }
+            Sleep(turn_poll_milliseconds);
+        }
+        return true;
+    }
+
+    void end_turn() override { turn_.reset(); }
+
     Made make_replacement(const Settings& settings) override {
+        if (take_turn() == Turn::Busy) {
+            return {nullptr, {.refusal = Refusal::DirectoryInUse}};
+        }
         if (!remove_leftover()) {
             return {nullptr, {.refusal = Refusal::TemporaryNameInUse}};
         }
@@ -190,6 +239,8 @@ public:
     std::size_t batch_room() override { return 1; }
     // The final path names the folder, whatever path led to it.
     FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
+    // Every file goes alone here, so no batch asks.
+    std::uint64_t file_system() const override { return 0; }
     Step make_durable() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
     Step flush() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
 
@@ -212,6 +263,21 @@ private:
                !is_read_only(information->dwFileAttributes) &&
                is_at(leftover.get(), path_, temporary_name, NameCase::Any) &&
                delete_on_close(leftover.get());
+    }
+
+    // Empty, hidden and with one name, as only a run makes it; it goes when it is closed.
+    static bool is_left_lock_file(HANDLE lock) {
+        const auto information = information_of(lock);
+        return information && information->nFileSizeHigh == 0 && information->nFileSizeLow == 0 &&
+               information->nNumberOfLinks == 1 &&
+               (information->dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0 &&
+               (information->dwFileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+               delete_on_close(lock);
+    }
+
+    static bool lock_file_seen(const std::wstring& lock_path) {
+        return GetFileAttributesW(lock_path.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
 
     Listing read_listing() {
@@ -240,6 +306,8 @@ private:
     }
 
     std::wstring path_;
+    // The open lock file while it is the run's turn here.
+    std::optional<Handle> turn_;
     Abilities abilities_;
     // Each name with the system's own spelling of it.
     std::optional<ListedEntries<std::wstring>> entries_;
