@@ -297,13 +297,37 @@ void count_letters(std::span<const std::uint8_t> bytes, Contents& contents) {
 }
 
 void note_letters(std::span<const std::uint8_t> bytes, Contents& contents) {
-    for (std::size_t table = 0; table < encoding_count; ++table) {
-        if (contents.letters[table] == 0 && holds_letter(bytes, encoding_tables[table].letters)) {
-            contents.letters[table] = 1;
+    std::uint64_t& seven_bit = contents.letters[index_of(Encoding::SevenBit)];
+    if (seven_bit == 0 && holds_letter(bytes, seven_bit_letters)) {
+        seven_bit = 1;
+    }
+    // The rest is all beyond ASCII, so looked for only in stretches that hold such a byte.
+    std::uint64_t& ibm = contents.letters[index_of(Encoding::Ibm)];
+    std::uint64_t& other = contents.other_beyond_ascii;
+    const auto note_beyond_ascii = [&](std::span<const std::uint8_t> stretch) {
+        if (ibm == 0 && holds_letter(stretch, ibm_letters)) {
+            ibm = 1;
+        }
+        if (other == 0 && holds_other_beyond_ascii(stretch)) {
+            other = 1;
+        }
+    };
+    std::size_t at = 0;
+#if defined(FENDIX_VECTORS)
+    // Four blocks joined are tested at once: most stretches of a text are plain ASCII.
+    constexpr std::size_t stretch = 4 * block_size;
+    for (; at + stretch <= bytes.size() && (ibm == 0 || other == 0); at += stretch) {
+        const std::uint8_t* const start = bytes.data() + at;
+        const Block joined =
+            either(either(load(start), load(start + block_size)),
+                   either(load(start + 2 * block_size), load(start + 3 * block_size)));
+        if (any_beyond_ascii(joined)) {
+            note_beyond_ascii(bytes.subspan(at, stretch));
         }
     }
-    if (contents.other_beyond_ascii == 0 && holds_other_beyond_ascii(bytes)) {
-        contents.other_beyond_ascii = 1;
+#endif
+    if (ibm == 0 || other == 0) {
+        note_beyond_ascii(bytes.subspan(at));
     }
 }
 
