@@ -2,8 +2,9 @@
 # away again.
 include(GNUInstallDirs)
 
-# The manual pages say @PROJECT_VERSION@ where the version goes and @FENDIX_DOCDIR@ where
-# the installed documentation is. They and the changelog are compressed as Debian wants
+# The manual pages say @PROJECT_VERSION@ and @FENDIX_RELEASE_DATE@ on their .TH line, which
+# the build fills in from debian/changelog, and @FENDIX_DOCDIR@ where the installed
+# documentation is. They and the changelog are compressed as Debian wants
 # them, with no name or time in the gzip header, so that the same sources always give the
 # same bytes.
 find_program(GZIP gzip REQUIRED)
@@ -23,15 +24,18 @@ foreach(page fendix.1 de/fendix.1)
   # uses @ between its columns; \& after the word keeps them.
   file(READ man/${page} text)
   string(REGEX MATCHALL "@[A-Za-z0-9_/.+-]+@" names "${text}")
-  list(REMOVE_ITEM names @PROJECT_VERSION@ @FENDIX_DOCDIR@)
+  list(REMOVE_ITEM names @PROJECT_VERSION@ @FENDIX_RELEASE_DATE@ @FENDIX_DOCDIR@)
   if(names)
     message(FATAL_ERROR "man/${page} has ${names}, which the build would blank")
   endif()
-  configure_file(man/${page} ${installed_docs}/${page} @ONLY)
-  file(STRINGS ${installed_docs}/${page} title_line REGEX "^\\.TH ")
-  if(NOT title_line MATCHES "^\\.TH FENDIX 1 [^ ]+ \"fendix ${PROJECT_VERSION}\"")
-    message(FATAL_ERROR "man/${page} has no .TH line with the version: ${title_line}")
+  # A version or a date written out would fall behind the changelog's at the next release.
+  file(STRINGS man/${page} title_line REGEX "^\\.TH ")
+  if(NOT title_line MATCHES "^\\.TH FENDIX 1 @FENDIX_RELEASE_DATE@ \"fendix @PROJECT_VERSION@\" ")
+    message(FATAL_ERROR "man/${page}: its .TH line must begin with "
+      ".TH FENDIX 1 @FENDIX_RELEASE_DATE@ \"fendix @PROJECT_VERSION@\", which the build fills "
+      "in from debian/changelog; it is: ${title_line}")
   endif()
+  configure_file(man/${page} ${installed_docs}/${page} @ONLY)
   compress_in_build(${installed_docs}/${page})
 endforeach()
 # The Debian package's changelog and copyright file, which debhelper installs there.

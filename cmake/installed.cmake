@@ -3,10 +3,15 @@
 # that were not there before), for the uninstall target. An install into a staging
 # directory (DESTDIR, CPack) keeps nothing.
 #
-# CMake's own list, install_manifest.txt, is written after this; one left by root would
-# stop its owner's next install or package, which must write it again, so it goes first.
+# CMake's own list, install_manifest.txt, is written after this, into the file that is
+# there. One left by root would stop its owner's next install or package, which must
+# write it again, so it goes first; and root's install gives the new one to the owner of
+# the build directory before CMake fills it, so that the whole build tree stays theirs.
 if(fendix_step STREQUAL begin)
   file(REMOVE ${fendix_build}/install_manifest.txt)
+  file(WRITE ${fendix_build}/install_manifest.txt "")
+  execute_process(COMMAND chown --reference=${fendix_build} ${fendix_build}/install_manifest.txt
+    ERROR_QUIET)
   set(fendix_made_directories "")
   foreach(destination IN LISTS fendix_destinations)
     set(directory "${CMAKE_INSTALL_PREFIX}/${destination}")

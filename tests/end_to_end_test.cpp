@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +25,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1391,7 +1396,8 @@ TEST_F(EndToEnd, UtfEightTerminalGetsUtfEightPaddedByColumns) {
 }
 
 // A UTF-8 locale that is not generated cannot be loaded; its name still says what the
-// terminal speaks. No locale of the "xx" language exists anywhere.
+// terminal speaks. No locale of the "xx" language exists anywhere. Any other terminal has
+// the C library's plain ASCII, in which the letters are spelled out.
 TEST_F(EndToEnd, TerminalGetsUtfEightWhereTheLocaleNamesIt) {
     if (windows_program) {
         GTEST_SKIP() << "Linux's terminals";
@@ -1418,14 +1424,92 @@ TEST_F(EndToEnd, TerminalGetsUtfEightWhereTheLocaleNamesIt) {
         "IBM-Umlaute in 7Bit-Umlaute wandeln (\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x96\xC3"
         "\x9C\xC3\x9F --> {|}[\\]~).\n\n" +
         name + "   : OK.\n";
-    const std::string cp437 = to_seven_bit_header + "Gr\x81\xE1"
-                                                    "e.txt   : OK.\n";
+    const std::string spelled =
+        "IBM-Umlaute in 7Bit-Umlaute wandeln (aeoeueAeOeUess --> {|}[\\]~).\n\nGruesse.txt : OK.\n";
     for (const Case& c : cases) {
         const RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = c.variables});
-        EXPECT_EQ(result.output, c.utf8 ? utf8 : cp437)
+        EXPECT_EQ(result.output, c.utf8 ? utf8 : spelled)
             << (c.variables.empty() ? "no locale" : c.variables.front());
         EXPECT_EQ(result.status, 0);
     }
+}
+
+// The seven letters as a terminal without them is shown them, in code page 437's order.
+std::string spelled_out(std::string_view cp437) {
+    constexpr std::array<std::pair<char, std::string_view>, 7> spellings{{
+        {'\x84', "ae"},
+        {'\x94', "oe"},
+        {'\x81', "ue"},
+        {'\x8E', "Ae"},
+        {'\x99', "Oe"},
+        {'\x9A', "Ue"},
+        {'\xE1', "ss"},
+    }};
+    std::string out;
+    for (const char c : cp437) {
+        const auto* const found =
+            std::find_if(spellings.begin(), spellings.end(),
+                         [c](const auto& spelling) { return spelling.first == c; });
+        out += found == spellings.end() ? std::string(1, c) : std::string(found->second);
+    }
+    return out;
+}
+
+// Whether this C library writes U+00E4 as the byte 0xE4 under the Latin-1 locale in
+// `locales`, as the program would: a static build cannot load the character set's
+// conversion module, and spells the letters out there.
+bool writes_latin1(const fs::path& locales) {
+    if (::setenv("LOCPATH", locales.c_str(), 1) != 0) {
+        return false;
+    }
+    bool written = false;
+    if (std::setlocale(LC_CTYPE, "de_DE.ISO-8859-1") != nullptr) {
+        std::array<char, MB_LEN_MAX> bytes{};
+        std::mbstate_t state{};
+        written = std::wcrtomb(bytes.data(), L'\u00E4', &state) == 1 && bytes[0] == '\xE4';
+    }
+    static_cast<void>(std::setlocale(LC_CTYPE, "C"));
+    static_cast<void>(::unsetenv("LOCPATH"));
+    return written;
+}
+
+// A terminal whose locale is not UTF-8 shows the letters in its own encoding where it has
+// them, and spelled out where it has not, never dropped: the help on a minimal system with
+// no locale set, and a file's line under a Latin-1 locale made for the test.
+TEST_F(EndToEnd, TerminalOfAnotherEncodingGetsTheLettersItCanShow) {
+    if (windows_program) {
+        GTEST_SKIP() << "Linux's terminals";
+    }
+    const RunResult help = run({"--help"}, {.terminal_locale = std::vector<std::string>{}});
+    EXPECT_EQ(help.output, spelled_out(help_text));
+    EXPECT_EQ(help.status, 0);
+
+    // localedef writes the host's locale files, which the C library reads where it reads
+    // the host's own.
+    if (!can_load_locale("C.UTF-8")) {
+        GTEST_SKIP() << "no C.UTF-8 locale that this C library can load";
+    }
+    const fs::path locales = make_scratch_directory();
+    const RunResult made = run_program(
+        "/usr/bin/localedef",
+        {"-i", "de_DE", "-f", "ISO-8859-1", (locales / "de_DE.ISO-8859-1").string()}, directory);
+    if (made.status != 0 || !writes_latin1(locales)) {
+        fs::remove_all(locales);
+        GTEST_SKIP() << "no Latin-1 locale that localedef makes (package locales) and this C "
+                        "library writes";
+    }
+    write("Gr\xC3\xBC\xC3\x9F"
+          "e.txt",
+          "");
+    const RunResult result =
+        run({"-d", "*.TXT"},
+            {.terminal_locale = {{"LOCPATH=" + locales.string(), "LC_ALL=de_DE.ISO-8859-1"}}});
+    EXPECT_EQ(result.output,
+              "IBM-Umlaute in 7Bit-Umlaute wandeln (\xE4\xF6\xFC\xC4\xD6\xDC\xDF --> "
+              "{|}[\\]~).\n\nGr\xFC\xDF"
+              "e.txt   : OK.\n");
+    EXPECT_EQ(result.status, 0);
+    fs::remove_all(locales);
 }
 
 // The shipped samples must stay what the program makes of each other.

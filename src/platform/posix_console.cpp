@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,17 +53,24 @@ void append_utf8(std::string& out, char16_t code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
 }
 
-std::string utf8_of_cp437(std::string_view text) {
+// A code page 437 text with the characters of its upper half appended by `append`; the
+// lower half is ASCII everywhere.
+template <typename Append>
+std::string recoded_cp437(std::string_view text, Append append) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<std::uint8_t>(c);
         if (byte < first_upper_byte) {
             out += c;
         } else {
-            append_utf8(out, cp437_upper_half[byte - first_upper_byte]);
+            append(out, cp437_upper_half[byte - first_upper_byte]);
         }
     }
     return out;
+}
+
+std::string utf8_of_cp437(std::string_view text) {
+    return recoded_cp437(text, append_utf8);
 }
 
 std::optional<char> cp437_of(char32_t code) {
@@ -163,13 +172,18 @@ struct ShownName {
     std::size_t columns;
 };
 
-// A name that is UTF-8 is the system's, and is recoded; one that is not may well be a
-// DOS name already, and stands as it is.
+// A name that is not UTF-8 may well be a DOS name already, or in the locale's own
+// encoding, and stands as it is.
+ShownName as_it_stands(std::string_view name) {
+    std::string shown = printable_name(name);
+    const std::size_t columns = shown.size();
+    return {std::move(shown), columns};
+}
+
+// A name that is UTF-8 is the system's, and is recoded.
 ShownName cp437_name(std::string_view name) {
     if (!is_utf8(name)) {
-        std::string shown = printable_name(name);
-        const std::size_t columns = shown.size();
-        return {std::move(shown), columns};
+        return as_it_stands(name);
     }
     std::string shown;
     for_each_piece(name, [&](const Piece& piece, std::string_view) {
@@ -204,6 +218,59 @@ ShownName utf8_name(std::string_view name) {
     return shown;
 }
 
+// How German spells the seven letters where they cannot be written, for a terminal whose
+// locale lacks them: a letter that the terminal drops would change the word.
+struct Spelling {
+    char32_t code;
+    std::string_view spelled;
+};
+constexpr std::array<Spelling, 7> german_spellings{{
+    {0x00E4, "ae"},
+    {0x00F6, "oe"},
+    {0x00FC, "ue"},
+    {0x00C4, "Ae"},
+    {0x00D6, "Oe"},
+    {0x00DC, "Ue"},
+    {0x00DF, "ss"},
+}};
+
+// One character in the encoding of the locale that is set, as the C library writes it;
+// else spelled out, or shown as unknown.
+ShownName in_locale(char32_t code) {
+    std::array<char, MB_LEN_MAX> bytes{};
+    std::mbstate_t state{};
+    const std::size_t length = std::wcrtomb(bytes.data(), static_cast<wchar_t>(code), &state);
+    if (length != static_cast<std::size_t>(-1)) {
+        return {std::string(bytes.data(), length), columns_of(code)};
+    }
+    for (const Spelling& spelling : german_spellings) {
+        if (spelling.code == code) {
+            return {std::string(spelling.spelled), spelling.spelled.size()};
+        }
+    }
+    return {std::string(1, shown_for_unknown), 1};
+}
+
+std::string locale_text_of_cp437(std::string_view text) {
+    return recoded_cp437(text,
+                         [](std::string& out, char16_t code) { out += in_locale(code).bytes; });
+}
+
+ShownName locale_name(std::string_view name) {
+    if (!is_utf8(name)) {
+        return as_it_stands(name);
+    }
+    ShownName shown{{}, 0};
+    for_each_piece(name, [&](const Piece& piece, std::string_view) {
+        const ShownName character = is_control(*piece.code)
+                                        ? ShownName{std::string(1, shown_for_unknown), 1}
+                                        : in_locale(*piece.code);
+        shown.bytes += character.bytes;
+        shown.columns += character.columns;
+    });
+    return shown;
+}
+
 bool names_utf8(std::string_view locale) {
     const std::string upper = upper_case(locale);
     return upper.find("UTF-8") != std::string::npos || upper.find("UTF8") != std::string::npos;
@@ -220,39 +287,48 @@ bool locale_variables_name_utf8() {
     return false;
 }
 
-// Everything the program writes is in one encoding, so that one decoding is right for
-// all of it: UTF-8 on a terminal that speaks it, else code page 437, as on DOS.
-bool is_utf8_terminal(int fd) {
+std::string cp437_text(std::string_view cp437) {
+    return std::string(cp437);
+}
+
+// Everything the program writes to one stream is in one encoding, so that one decoding
+// is right for all of it: code page 437 in a pipe or a file, as on DOS; UTF-8 on a
+// terminal that speaks it; on any other terminal the encoding of its locale, which is
+// what it shows. Each one recodes the program's texts and the names that it writes.
+struct Encoding {
+    std::string (*text)(std::string_view cp437);
+    ShownName (*name)(std::string_view bytes);
+};
+constexpr Encoding code_page_437{cp437_text, cp437_name};
+constexpr Encoding utf8{utf8_of_cp437, utf8_name};
+constexpr Encoding locale_encoding{locale_text_of_cp437, locale_name};
+
+const Encoding& output_encoding(int fd) {
     if (::isatty(fd) == 0) {
-        return false;
+        return code_page_437;
     }
     if (std::setlocale(LC_CTYPE, "") != nullptr) {
-        return std::string_view{::nl_langinfo(CODESET)} == "UTF-8";
+        return std::string_view{::nl_langinfo(CODESET)} == "UTF-8" ? utf8 : locale_encoding;
     }
     // A locale that is not generated cannot be loaded, yet its name still tells what the
     // terminal speaks. wcwidth() needs a UTF-8 locale, and this one comes with the C
-    // library; without it, every character counts one column.
+    // library; without it, every character counts one column. Any other such name leaves
+    // the C library's own locale, plain ASCII.
     if (!locale_variables_name_utf8()) {
-        return false;
+        return locale_encoding;
     }
     static_cast<void>(std::setlocale(LC_CTYPE, "C.UTF-8"));
-    return true;
+    return utf8;
 }
 
 class PosixConsole final : public HeldConsole {
 public:
     explicit PosixConsole(bool output_closed)
-        : HeldConsole(output_closed), utf8_(is_utf8_terminal(STDOUT_FILENO)),
-          errors_utf8_(is_utf8_terminal(STDERR_FILENO)) {}
-    void text(std::string_view cp437) override {
-        if (utf8_) {
-            hold(utf8_of_cp437(cp437));
-        } else {
-            hold(cp437);
-        }
-    }
+        : HeldConsole(output_closed), encoding_(output_encoding(STDOUT_FILENO)),
+          errors_encoding_(output_encoding(STDERR_FILENO)) {}
+    void text(std::string_view cp437) override { hold(encoding_.text(cp437)); }
     std::size_t name(std::string_view bytes) override {
-        const ShownName shown = utf8_ ? utf8_name(bytes) : cp437_name(bytes);
+        const ShownName shown = encoding_.name(bytes);
         hold(shown.bytes);
         return shown.columns;
     }
@@ -260,9 +336,9 @@ public:
     void error_line(std::string_view name, std::string_view cp437_cause) override {
         flush();
         std::string line = "fendix: ";
-        line += errors_utf8_ ? utf8_name(name).bytes : cp437_name(name).bytes;
+        line += errors_encoding_.name(name).bytes;
         line += ": ";
-        line += errors_utf8_ ? utf8_of_cp437(cp437_cause) : std::string(cp437_cause);
+        line += errors_encoding_.text(cp437_cause);
         line += '\n';
         static_cast<void>(write_all(STDERR_FILENO, bytes_of(line)));
     }
@@ -272,8 +348,8 @@ private:
         return write_all(STDOUT_FILENO, bytes);
     }
 
-    bool utf8_;
-    bool errors_utf8_;
+    const Encoding& encoding_;
+    const Encoding& errors_encoding_;
 };
 
 } // namespace
