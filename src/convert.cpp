@@ -138,7 +138,7 @@ Ending copy_transcoded(platform::Replacement& replacement, const Settings& setti
     Transcoder transcoder(way.from, way.to);
     OutputBuffer out;
     // The Transcoder tells what is not text of the source, or UTF-8 text already; beyond the
-    // first buffer, which tells a program, the survey counts the letters only where the
+    // first buffer, which tells a program, the survey looks for letters only where the
     // verdict asks for them: into 7-bit, where { | } [ \ ] ~ in the file refuse it.
     Survey survey(Tally::Presence);
     const bool counts_letters = way.to == Encoding::SevenBit;
