@@ -41,9 +41,17 @@ const char* name_of(Direction direction) {
     case Direction::SevenBitToIbm:
         return "7-bit to IBM";
     case Direction::IbmToSevenBit:
+        return "IBM to 7-bit";
+    case Direction::SevenBitToUtf8:
+        return "7-bit to UTF-8";
+    case Direction::IbmToUtf8:
+        return "IBM to UTF-8";
+    case Direction::Utf8ToIbm:
+        return "UTF-8 to IBM";
+    case Direction::Utf8ToSevenBit:
         break;
     }
-    return "IBM to 7-bit";
+    return "UTF-8 to 7-bit";
 }
 
 // The direction that undoes this one.
@@ -52,9 +60,17 @@ Direction other(Direction direction) {
     case Direction::SevenBitToIbm:
         return Direction::IbmToSevenBit;
     case Direction::IbmToSevenBit:
+        return Direction::SevenBitToIbm;
+    case Direction::SevenBitToUtf8:
+        return Direction::Utf8ToSevenBit;
+    case Direction::IbmToUtf8:
+        return Direction::Utf8ToIbm;
+    case Direction::Utf8ToIbm:
+        return Direction::IbmToUtf8;
+    case Direction::Utf8ToSevenBit:
         break;
     }
-    return Direction::SevenBitToIbm;
+    return Direction::SevenBitToUtf8;
 }
 
 const Letters& source_letters(Direction direction) {
