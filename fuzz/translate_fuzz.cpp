@@ -1,9 +1,9 @@
 // Checks the buffer translation against the byte translation, in both directions, the
-// UTF-8 check against a plain decoder, and the count of the letters against the table's. The first
-// input byte sets how far from an aligned address the buffer starts, and how many bytes each buffer
-// fed to the UTF-8 check holds; the rest is the buffer. The buffer ends where its allocation ends,
-// so a read or write past it is caught, and the bytes before it are guards that must stay as they
-// are.
+// UTF-8 check against a plain decoder, and the count of the letters and their presence against the
+// table's. The first input byte sets how far from an aligned address the buffer starts, and how
+// many bytes each buffer fed to the UTF-8 check holds; the rest is the buffer. The buffer ends
+// where its allocation ends, so a read or write past it is caught, and the bytes before it are
+// guards that must stay as they are.
 
 #include "contents.hpp"
 #include "letters.hpp"
@@ -41,9 +41,17 @@ const char* name_of(Direction direction) {
     case Direction::SevenBitToIbm:
         return "7-bit to IBM";
     case Direction::IbmToSevenBit:
+        return "IBM to 7-bit";
+    case Direction::SevenBitToUtf8:
+        return "7-bit to UTF-8";
+    case Direction::IbmToUtf8:
+        return "IBM to UTF-8";
+    case Direction::Utf8ToIbm:
+        return "UTF-8 to IBM";
+    case Direction::Utf8ToSevenBit:
         break;
     }
-    return "IBM to 7-bit";
+    return "UTF-8 to 7-bit";
 }
 
 // The direction that undoes this one.
@@ -52,9 +60,17 @@ Direction other(Direction direction) {
     case Direction::SevenBitToIbm:
         return Direction::IbmToSevenBit;
     case Direction::IbmToSevenBit:
+        return Direction::SevenBitToIbm;
+    case Direction::SevenBitToUtf8:
+        return Direction::Utf8ToSevenBit;
+    case Direction::IbmToUtf8:
+        return Direction::Utf8ToIbm;
+    case Direction::Utf8ToIbm:
+        return Direction::IbmToUtf8;
+    case Direction::Utf8ToSevenBit:
         break;
     }
-    return Direction::SevenBitToIbm;
+    return Direction::SevenBitToUtf8;
 }
 
 const Letters& source_letters(Direction direction) {
@@ -226,6 +242,35 @@ void check_utf8_verdict(std::span<const std::uint8_t> input, std::size_t offset)
     }
 }
 
+// A count of 0 stays 0, any other is 1.
+fendix::Contents presence_of(const fendix::Contents& counted) {
+    fendix::Contents present;
+    for (std::size_t table = 0; table < counted.letters.size(); ++table) {
+        present.letters[table] = counted.letters[table] == 0 ? 0 : 1;
+    }
+    present.other_beyond_ascii = counted.other_beyond_ascii == 0 ? 0 : 1;
+    return present;
+}
+
+// The presence survey, whole and in pieces of offset + 1 bytes, against the table's count.
+void check_presence(std::span<const std::uint8_t> bytes, const fendix::Contents& counted,
+                    std::size_t offset) {
+    const fendix::Contents expected = presence_of(counted);
+    fendix::Contents whole;
+    fendix::note_letters(bytes, whole);
+    fendix::Contents in_pieces;
+    const std::size_t piece = offset + 1;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        fendix::note_letters(bytes.subspan(at, std::min(piece, bytes.size() - at)), in_pieces);
+    }
+    if (whole != expected) {
+        fail("differs from the table's count", "letter presence, whole buffer", offset);
+    }
+    if (in_pieces != expected) {
+        fail("differs from the table's count", "letter presence, buffer in pieces", offset);
+    }
+}
+
 // The vector count, whole and in pieces of offset + 1 bytes, against the table's.
 void check_counts(std::span<const std::uint8_t> input, std::size_t offset) {
     PlacedBuffer buffer{input, offset};
@@ -245,6 +290,7 @@ void check_counts(std::span<const std::uint8_t> input, std::size_t offset) {
     if (in_pieces != expected) {
         fail("differs from the table's", "letter count, buffer in pieces", offset);
     }
+    check_presence(bytes, expected, offset);
 }
 
 } // namespace

@@ -158,6 +158,86 @@ std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& co
 
 #endif
 
+// Whether the bytes hold any letter of the table. Blocks that cannot, by the run of the
+// letters' folded values, cost a compare or two.
+bool holds_letter_by_table(std::span<const std::uint8_t> bytes, const Letters& letters) {
+    return std::find_first_of(bytes.begin(), bytes.end(), letters.begin(), letters.end()) !=
+           bytes.end();
+}
+
+bool holds_other_beyond_ascii_by_table(std::span<const std::uint8_t> bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
+        return byte_classes[byte] == other_beyond_ascii_class;
+    });
+}
+
+#if defined(FENDIX_VECTORS)
+
+struct FoldedRun {
+    std::uint8_t low;
+    std::uint8_t span;
+};
+
+constexpr FoldedRun folded_run_of(const Letters& letters) {
+    std::uint8_t low = 0xFF;
+    std::uint8_t high = 0;
+    for (const std::uint8_t letter : letters) {
+        low = std::min<std::uint8_t>(low, letter | ascii_fold);
+        high = std::max<std::uint8_t>(high, letter | ascii_fold);
+    }
+    return {low, static_cast<std::uint8_t>(high - low)};
+}
+
+bool holds_letter(std::span<const std::uint8_t> bytes, const Letters& letters) {
+    Block splats[letters_per_table];
+    for (std::size_t i = 0; i < letters_per_table; ++i) {
+        splats[i] = splat(letters[i]);
+    }
+    const FoldedRun run = folded_run_of(letters);
+    const Block fold = splat(ascii_fold);
+    const Block low = splat(run.low);
+    const Block span = splat(run.span);
+    const std::size_t whole_blocks = bytes.size() - bytes.size() % block_size;
+    for (std::size_t at = 0; at < whole_blocks; at += block_size) {
+        const Block block = load(bytes.data() + at);
+        if (!any(at_most(minus(either(block, fold), low), span))) {
+            continue;
+        }
+        Block found = splat(0);
+        for (const Block letter : splats) {
+            found = either(found, equal(block, letter));
+        }
+        if (any(found)) {
+            return true;
+        }
+    }
+    return holds_letter_by_table(bytes.subspan(whole_blocks), letters);
+}
+
+// Only blocks with a byte beyond ASCII are looked at byte by byte.
+bool holds_other_beyond_ascii(std::span<const std::uint8_t> bytes) {
+    const std::size_t whole_blocks = bytes.size() - bytes.size() % block_size;
+    for (std::size_t at = 0; at < whole_blocks; at += block_size) {
+        if (any_beyond_ascii(load(bytes.data() + at)) &&
+            holds_other_beyond_ascii_by_table(bytes.subspan(at, block_size))) {
+            return true;
+        }
+    }
+    return holds_other_beyond_ascii_by_table(bytes.subspan(whole_blocks));
+}
+
+#else
+
+bool holds_letter(std::span<const std::uint8_t> bytes, const Letters& letters) {
+    return holds_letter_by_table(bytes, letters);
+}
+
+bool holds_other_beyond_ascii(std::span<const std::uint8_t> bytes) {
+    return holds_other_beyond_ascii_by_table(bytes);
+}
+
+#endif
+
 } // namespace
 
 const std::size_t longest_program_signature =
@@ -216,12 +296,51 @@ void count_letters(std::span<const std::uint8_t> bytes, Contents& contents) {
 #endif
 }
 
+void note_letters(std::span<const std::uint8_t> bytes, Contents& contents) {
+    std::uint64_t& seven_bit = contents.letters[index_of(Encoding::SevenBit)];
+    if (seven_bit == 0 && holds_letter(bytes, seven_bit_letters)) {
+        seven_bit = 1;
+    }
+    // The rest is all beyond ASCII, so looked for only in stretches that hold such a byte.
+    std::uint64_t& ibm = contents.letters[index_of(Encoding::Ibm)];
+    std::uint64_t& other = contents.other_beyond_ascii;
+    const auto note_beyond_ascii = [&](std::span<const std::uint8_t> stretch) {
+        if (ibm == 0 && holds_letter(stretch, ibm_letters)) {
+            ibm = 1;
+        }
+        if (other == 0 && holds_other_beyond_ascii(stretch)) {
+            other = 1;
+        }
+    };
+    std::size_t at = 0;
+#if defined(FENDIX_VECTORS)
+    // Four blocks joined are tested at once: most stretches of a text are plain ASCII.
+    constexpr std::size_t stretch = 4 * block_size;
+    for (; at + stretch <= bytes.size() && (ibm == 0 || other == 0); at += stretch) {
+        const std::uint8_t* const start = bytes.data() + at;
+        const Block joined =
+            either(either(load(start), load(start + block_size)),
+                   either(load(start + 2 * block_size), load(start + 3 * block_size)));
+        if (any_beyond_ascii(joined)) {
+            note_beyond_ascii(bytes.subspan(at, stretch));
+        }
+    }
+#endif
+    if (ibm == 0 || other == 0) {
+        note_beyond_ascii(bytes.subspan(at));
+    }
+}
+
 void Survey::feed(std::span<const std::uint8_t> bytes) {
     if (counted_.bytes == 0 && begins_as_program(bytes)) {
         counted_.program = true;
     }
     counted_.bytes += bytes.size();
-    count_letters(bytes, counted_);
+    if (tally_ == Tally::Counts) {
+        count_letters(bytes, counted_);
+    } else {
+        note_letters(bytes, counted_);
+    }
     utf8_.feed(bytes);
 }
 

@@ -55,16 +55,25 @@ extern const std::size_t longest_program_signature;
 // Whether the name alone says that it is a program's, by its extension in any case.
 bool is_program_name(std::string_view name);
 
+// How a Survey takes the bytes: counted, for the report of -i, or only whether there are
+// any, each count then 0 or 1, which is all the verdict asks and costs far less.
+enum class Tally : std::uint8_t { Counts, Presence };
+
 // Counts a file's bytes buffer after buffer, in the order they come.
 class Survey {
 public:
+    explicit Survey(Tally tally = Tally::Counts) : tally_(tally) {}
     void feed(std::span<const std::uint8_t> bytes);
     // What the bytes fed so far hold, taken as the whole file.
     [[nodiscard]] Contents contents() const;
     // Known from the first buffer on.
     [[nodiscard]] bool program() const { return counted_.program; }
 
+    // Whether the bytes fed so far can no longer be UTF-8 text, however the file goes on.
+    [[nodiscard]] bool not_utf8_text() const { return utf8_.ruled_out(); }
+
 private:
+    Tally tally_;
     Contents counted_;
     Utf8Check utf8_;
 };
@@ -73,6 +82,9 @@ private:
 // the fastest way this processor has; count_by_table works everywhere.
 void count_letters(std::span<const std::uint8_t> bytes, Contents& contents);
 void count_letters_by_table(std::span<const std::uint8_t> bytes, Contents& contents);
+
+// Sets each count of `contents` that is 0 to 1 where the buffer holds any of what it counts.
+void note_letters(std::span<const std::uint8_t> bytes, Contents& contents);
 
 // What a conversion does with a file.
 enum class Verdict {

@@ -65,7 +65,7 @@ Outcome outcome_of(Verdict verdict) {
 }
 
 // Copies the whole file through one buffer. What the file holds is known only at its end,
-// so the copy counts every buffer before translating it, and a file that may not be
+// so the copy surveys every buffer before translating it, and a file that may not be
 // converted never gets past the copy to be committed. A program is known by its first
 // buffer, before anything is written.
 Ending copy_translated(platform::Replacement& replacement, const Settings& settings,
@@ -78,7 +78,7 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
     const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
     const std::span<std::uint8_t> buffer(storage.get(), size);
-    Survey survey;
+    Survey survey(Tally::Presence);
     for (;;) {
         const platform::Replacement::Count count = replacement.read(buffer);
         // A stop interrupts the read, which then fails or ends early.
@@ -96,6 +96,14 @@ Ending copy_translated(platform::Replacement& replacement, const Settings& setti
         survey.feed(chunk);
         if (survey.program()) {
             return {Outcome::ProgramFile};
+        }
+        // Letters of the target refuse the file for good once it can be no UTF-8 text,
+        // which would be refused in other words: the rest of a long file need not be read.
+        // A buffer that is not filled has mostly met the end already.
+        if (chunk.size() == buffer.size() && survey.not_utf8_text() &&
+            verdict_of(survey.contents(), settings.direction, settings.force) ==
+                Verdict::HoldsTargetLetters) {
+            return {Outcome::HoldsTargetLetters};
         }
         translate_buffer(chunk, settings.direction);
         if (const platform::Step written = replacement.write(chunk); !written) {
@@ -130,9 +138,9 @@ Ending copy_transcoded(platform::Replacement& replacement, const Settings& setti
     Transcoder transcoder(way.from, way.to);
     OutputBuffer out;
     // The Transcoder tells what is not text of the source, or UTF-8 text already; beyond the
-    // first buffer, which tells a program, the survey counts the letters only where the
+    // first buffer, which tells a program, the survey looks for letters only where the
     // verdict asks for them: into 7-bit, where { | } [ \ ] ~ in the file refuse it.
-    Survey survey;
+    Survey survey(Tally::Presence);
     const bool counts_letters = way.to == Encoding::SevenBit;
     const auto refused = [&] {
         const Refused refusal = *transcoder.refusal();

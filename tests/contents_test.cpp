@@ -74,6 +74,57 @@ TEST(Survey, CountsEveryLetterAndOtherByteWhateverTheBuffersAndTheWay) {
     }
 }
 
+std::uint64_t presence_of(std::uint64_t count) {
+    return count == 0 ? 0 : 1;
+}
+
+// The conversion asks only whether there are any; a lone byte in a long plain text, at the
+// start, inside a block, in the last bytes after the whole blocks, must still be seen, and
+// a letter within ASCII next to bytes beyond it, or the other way round.
+TEST(Survey, PresenceSaysWhetherTheCountsWouldBeZero) {
+    std::mt19937 random(31);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string mixed;
+    for (int i = 0; i < 5000; ++i) {
+        mixed += static_cast<char>(byte(random));
+    }
+    std::vector<std::string> texts = {"",
+                                      "~",
+                                      "\xE1",
+                                      "\xFF",
+                                      "Stra\xE1"
+                                      "e {\xE9}",
+                                      mixed};
+    const std::string plain(1000, 'e');
+    for (const char lone : {'{', '[', '~', '\x84', '\x9A', '\xE1', '\x80', '\xC3', '\xFF'}) {
+        for (const std::size_t at : {0, 17, 500, 999}) {
+            std::string text = plain;
+            text[at] = lone;
+            texts.push_back(text);
+            text[at + (at == 999 ? -1 : 1)] = '\xA0';
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE("a text of " + std::to_string(text.size()) + " bytes");
+        const Contents expected = counted_plainly(text);
+        for (const std::size_t buffer : {1, 16, 333, 4096}) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer));
+            Survey survey(Tally::Presence);
+            for (std::size_t at = 0; at < text.size(); at += buffer) {
+                survey.feed(bytes_of(text.substr(at, buffer)));
+            }
+            const Contents present = survey.contents();
+            for (std::size_t table = 0; table < encoding_count; ++table) {
+                EXPECT_EQ(present.letters[table], presence_of(expected.letters[table]));
+            }
+            EXPECT_EQ(present.other_beyond_ascii, presence_of(expected.other_beyond_ascii));
+            EXPECT_EQ(present.bytes, text.size());
+            EXPECT_EQ(present.utf8_text, surveyed(text, buffer).utf8_text);
+        }
+    }
+}
+
 TEST(Survey, TellsProgramsByTheirFirstBytesAndUtf8TextByAllOfThem) {
     struct Row {
         const char* what;

@@ -1589,7 +1589,10 @@ TEST_F(EndToEnd, TwoRunsAtOnceInOneDirectoryBothConvertTheirFiles) {
             started.emplace_back(windows_launcher, under_wine(program_command(runs[i])), directory,
                                  output, "/dev/null");
         } else {
-            started.emplace_back(FENDIX_PROGRAM, runs[i], directory, output);
+            const std::vector<std::string> command = program_command(runs[i]);
+            started.emplace_back(command.front(),
+                                 std::vector<std::string>{command.begin() + 1, command.end()},
+                                 directory, output);
         }
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
