@@ -64,35 +64,62 @@ Outcome outcome_of(Verdict verdict) {
     return Outcome::HoldsTargetLetters;
 }
 
+// The buffer that a copy reads the found file through, buffer after buffer. Never smaller
+// than the longest signature, which a file of that length or more then has whole in its
+// first buffer, since a read that gives less has reached the end of the file; the bytes
+// written are the same whatever the size. Left uninitialised: every byte is read into
+// before it is used, and clearing it would cost more than copying a small file.
+class CopyBuffer {
+public:
+    explicit CopyBuffer(const Settings& settings)
+        : size_(std::max<std::size_t>(settings.buffer_size, longest_program_signature)),
+          storage_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
+
+    std::span<std::uint8_t> whole() const { return {storage_.get(), size_}; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<std::uint8_t[]> storage_;
+};
+
+// The next bytes of the found file: empty at its end; or, when reading failed or a stop
+// came, how the copy ends.
+struct NextBytes {
+    std::span<std::uint8_t> bytes;
+    std::optional<Ending> ended;
+};
+
+NextBytes read_next(platform::Replacement& replacement, std::span<std::uint8_t> buffer) {
+    const platform::Replacement::Count count = replacement.read(buffer);
+    // A stop interrupts the read, which then fails or ends early.
+    if (platform::stop_requested()) {
+        return {{}, stopped};
+    }
+    if (!count.bytes) {
+        return {{}, Ending{Outcome::ReadFailed, count.cause}};
+    }
+    return {buffer.first(*count.bytes), std::nullopt};
+}
+
 // Copies the whole file through one buffer. What the file holds is known only at its end,
 // so the copy surveys every buffer before translating it, and a file that may not be
 // converted never gets past the copy to be committed. A program is known by its first
 // buffer, before anything is written.
 Ending copy_translated(platform::Replacement& replacement, const Settings& settings,
                        std::uint64_t& bytes) {
-    // Never smaller than the longest signature, which a file of that length or more then
-    // has whole in its first buffer, since a read that gives less has reached the end of
-    // the file; the bytes written are the same whatever the size. Left uninitialised:
-    // every byte is read into before it is used, and clearing it would cost more than
-    // copying a small file.
-    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
-    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    const std::span<std::uint8_t> buffer(storage.get(), size);
+    const CopyBuffer storage(settings);
+    const std::span<std::uint8_t> buffer = storage.whole();
     Survey survey(Tally::Presence);
     for (;;) {
-        const platform::Replacement::Count count = replacement.read(buffer);
-        // A stop interrupts the read, which then fails or ends early.
-        if (platform::stop_requested()) {
-            return stopped;
+        const NextBytes next = read_next(replacement, buffer);
+        if (next.ended) {
+            return *next.ended;
         }
-        if (!count.bytes) {
-            return {Outcome::ReadFailed, count.cause};
-        }
-        if (*count.bytes == 0) {
+        if (next.bytes.empty()) {
             bytes = survey.contents().bytes;
             return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
         }
-        const auto chunk = buffer.first(*count.bytes);
+        const auto chunk = next.bytes;
         survey.feed(chunk);
         if (survey.program()) {
             return {Outcome::ProgramFile};
@@ -131,9 +158,8 @@ Outcome outcome_of(Refusal refusal) {
 // stops the copy before anything is committed.
 Ending copy_transcoded(platform::Replacement& replacement, const Settings& settings,
                        std::uint64_t& bytes) {
-    const std::size_t size = std::max<std::size_t>(settings.buffer_size, longest_program_signature);
-    const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-    const std::span<std::uint8_t> buffer(storage.get(), size);
+    const CopyBuffer storage(settings);
+    const std::span<std::uint8_t> buffer = storage.whole();
     const Way way = way_of(settings.direction);
     Transcoder transcoder(way.from, way.to);
     OutputBuffer out;
@@ -147,21 +173,18 @@ Ending copy_transcoded(platform::Replacement& replacement, const Settings& setti
         return Ending{.outcome = outcome_of(refusal.reason), .place = refusal.place};
     };
     for (bool first = true;; first = false) {
-        const platform::Replacement::Count count = replacement.read(buffer);
-        if (platform::stop_requested()) {
-            return stopped;
+        const NextBytes next = read_next(replacement, buffer);
+        if (next.ended) {
+            return *next.ended;
         }
-        if (!count.bytes) {
-            return {Outcome::ReadFailed, count.cause};
-        }
-        if (*count.bytes == 0) {
+        if (next.bytes.empty()) {
             transcoder.finish();
             if (transcoder.refusal()) {
                 return refused();
             }
             return {outcome_of(verdict_of(survey.contents(), settings.direction, settings.force))};
         }
-        const auto chunk = buffer.first(*count.bytes);
+        const auto chunk = next.bytes;
         if (first || counts_letters) {
             survey.feed(chunk);
         }

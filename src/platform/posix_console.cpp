@@ -1,9 +1,11 @@
 // Standard output on Linux and other POSIX systems.
 #include "dos_names.hpp"
+#include "encodings.hpp"
 #include "held_console.hpp"
 #include "platform.hpp"
 #include "posix_descriptor.hpp"
 #include "printable_name.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,32 +28,12 @@ namespace fendix::platform {
 
 namespace {
 
-// Code page 437's upper half, for its texts on a UTF-8 terminal and names recoded into it.
-constexpr std::array<char16_t, 128> cp437_upper_half{
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
 constexpr std::uint8_t first_upper_byte = 0x80;
 constexpr char shown_for_unknown = '?';
 
-void append_utf8(std::string& out, char16_t code) {
-    if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (code & 0x3F));
+void append_utf8(std::string& out, char32_t code) {
+    const Utf8Bytes encoded = encode_utf8(code);
+    out.append(reinterpret_cast<const char*>(encoded.bytes.data()), encoded.length);
 }
 
 // A code page 437 text with the characters of its upper half appended by `append`; the
@@ -64,7 +46,7 @@ std::string recoded_cp437(std::string_view text, Append append) {
         if (byte < first_upper_byte) {
             out += c;
         } else {
-            append(out, cp437_upper_half[byte - first_upper_byte]);
+            append(out, cp437_characters[byte]);
         }
     }
     return out;
@@ -78,33 +60,12 @@ std::optional<char> cp437_of(char32_t code) {
     if (code < first_upper_byte) {
         return static_cast<char>(code);
     }
-    const auto* const found = std::find(cp437_upper_half.begin(), cp437_upper_half.end(), code);
-    if (found == cp437_upper_half.end()) {
+    const std::optional<std::uint8_t> byte = ibm_byte_of(code);
+    if (!byte) {
         return std::nullopt;
     }
-    return static_cast<char>(first_upper_byte + (found - cp437_upper_half.begin()));
+    return static_cast<char>(*byte);
 }
-
-// The first byte of each length of UTF-8 sequence: the bits that mark it, and the
-// smallest character that needs that length (anything smaller is an overlong form).
-struct SequenceStart {
-    std::uint8_t mask;
-    std::uint8_t marker;
-    std::size_t length;
-    char32_t smallest;
-};
-constexpr std::array<SequenceStart, 4> utf8_sequence_starts{{
-    {0x80, 0x00, 1, 0x0},
-    {0xE0, 0xC0, 2, 0x80},
-    {0xF0, 0xE0, 3, 0x800},
-    {0xF8, 0xF0, 4, 0x10000},
-}};
-constexpr std::uint8_t continuation_mask = 0xC0;
-constexpr std::uint8_t continuation_marker = 0x80;
-constexpr int continuation_bits = 6;
-constexpr char32_t first_surrogate = 0xD800;
-constexpr char32_t last_surrogate = 0xDFFF;
-constexpr char32_t last_code_point = 0x10FFFF;
 
 // One character of a name, or one byte that is not part of valid UTF-8.
 struct Piece {
@@ -114,33 +75,12 @@ struct Piece {
 
 constexpr Piece stray_byte{std::nullopt, 1};
 
-Piece sequence_at(std::string_view text, std::size_t at, const SequenceStart& start) {
-    if (text.size() - at < start.length) {
-        return stray_byte;
-    }
-    char32_t code = static_cast<std::uint8_t>(text[at]) & static_cast<std::uint8_t>(~start.mask);
-    for (std::size_t i = 1; i < start.length; ++i) {
-        const auto next = static_cast<std::uint8_t>(text[at + i]);
-        if ((next & continuation_mask) != continuation_marker) {
-            return stray_byte;
-        }
-        code = (code << continuation_bits) | (next & static_cast<std::uint8_t>(~continuation_mask));
-    }
-    if (code < start.smallest || code > last_code_point ||
-        (code >= first_surrogate && code <= last_surrogate)) {
-        return stray_byte;
-    }
-    return {code, start.length};
-}
-
 Piece piece_at(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    for (const SequenceStart& start : utf8_sequence_starts) {
-        if ((lead & start.mask) == start.marker) {
-            return sequence_at(text, at, start);
-        }
+    const Utf8Piece piece = decode_utf8(bytes_of(text.substr(at)));
+    if (piece.status != Utf8Status::Character) {
+        return stray_byte;
     }
-    return stray_byte;
+    return {piece.character, piece.length};
 }
 
 template <typename Visit>
@@ -254,7 +194,7 @@ ShownName in_locale(char32_t code) {
 
 std::string locale_text_of_cp437(std::string_view text) {
     return recoded_cp437(text,
-                         [](std::string& out, char16_t code) { out += in_locale(code).bytes; });
+                         [](std::string& out, char32_t code) { out += in_locale(code).bytes; });
 }
 
 ShownName locale_name(std::string_view name) {
