@@ -220,20 +220,37 @@ TEST(ConvertFile, EveryFailureLeavesTheFoundFileAsItWasAndNoTemporaryFile) {
         Faults faults;
         std::string line;
         int status;
+        // Whether the failure comes after the temporary file was made, which then is removed.
+        bool made_temporary = true;
     };
-    const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
-    const std::string open_error = " A.TXT:Fehler beim \x99"
-                                   "ffnen. Abbruch\n";
-    const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
+    using test::write_error;
+    const std::string open_error = test::open_error("A.TXT");
+    const std::string read_error = test::read_error("A.TXT");
     const Case cases[] = {
-        {"not openable", {.open = true}, open_error, 1},
-        {"read-only", {.read_only = true}, write_error, 3},
-        {"in use by another program", {.in_use = true}, write_error, 3},
-        {"temporary file not creatable", {.create = true}, write_error, 3},
-        {"read error", {.read_fails_at = 5}, read_error, 1},
-        {"write error at the first byte", {.write_fails_at = 0}, write_error, 3},
-        {"write error in the middle", {.write_fails_at = 9}, write_error, 3},
-        {"replacement failed", {.commit = true}, write_error, 3},
+        {.what = "not openable", .faults = {.open = true}, .line = open_error, .status = 1},
+        {.what = "read-only", .faults = {.read_only = true}, .line = write_error, .status = 3},
+        {.what = "in use by another program",
+         .faults = {.in_use = true},
+         .line = write_error,
+         .status = 3},
+        {.what = "temporary file not creatable",
+         .faults = {.create = true},
+         .line = write_error,
+         .status = 3,
+         .made_temporary = false},
+        {.what = "read error", .faults = {.read_fails_at = 5}, .line = read_error, .status = 1},
+        {.what = "write error at the first byte",
+         .faults = {.write_fails_at = 0},
+         .line = write_error,
+         .status = 3},
+        {.what = "write error in the middle",
+         .faults = {.write_fails_at = 9},
+         .line = write_error,
+         .status = 3},
+        {.what = "replacement failed",
+         .faults = {.commit = true},
+         .line = write_error,
+         .status = 3},
     };
     for (const Case& c : cases) {
         FakeDisk disk{.files = {{"A.TXT", seven_bit_text}}, .faults = c.faults};
@@ -242,6 +259,8 @@ TEST(ConvertFile, EveryFailureLeavesTheFoundFileAsItWasAndNoTemporaryFile) {
         EXPECT_EQ(result.status, c.status) << c.what;
         EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", seven_bit_text}}))
             << c.what;
+        EXPECT_TRUE(disk.temporary_files.empty()) << c.what;
+        EXPECT_EQ(disk.temporary_files_removed, c.made_temporary ? 1U : 0U) << c.what;
     }
 }
 

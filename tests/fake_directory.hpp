@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,10 @@ struct FakeDisk {
     // its temporary file's.
     std::map<std::string, std::uint64_t> ids{};
     std::uint64_t next_id = 1;
+    // The temporary files made and not yet removed or put in place, by their numbers, and
+    // how many were removed: one left behind is a leftover the real directory would keep.
+    std::set<std::uint64_t> temporary_files{};
+    std::size_t temporary_files_removed = 0;
 
     // A number is the same file only on the same disk.
     platform::FileId file_of(std::uint64_t number) const {
@@ -94,7 +99,17 @@ inline std::optional<std::size_t> read_faultily(FakeDisk& disk, const Faults& fa
 class FakeReplacement final : public platform::Replacement {
 public:
     // Its bytes are its own, as those of a file without a name, until they are put in place.
-    explicit FakeReplacement(FakeDisk& disk) : disk_(disk), made_(disk.next_id++) {}
+    explicit FakeReplacement(FakeDisk& disk) : disk_(disk), made_(disk.next_id++) {
+        disk_.temporary_files.insert(made_);
+    }
+    // Removes the temporary file unless it was put in place, as aborting does.
+    ~FakeReplacement() override {
+        if (disk_.temporary_files.erase(made_) != 0) {
+            ++disk_.temporary_files_removed;
+        }
+    }
+    FakeReplacement(const FakeReplacement&) = delete;
+    FakeReplacement& operator=(const FakeReplacement&) = delete;
 
     Opening open_found(std::string_view name) override {
         found_ = name;
@@ -142,6 +157,7 @@ public:
         }
         disk_.files[found_] = written_;
         disk_.ids[found_] = made_;
+        disk_.temporary_files.erase(made_);
         return {};
     }
     platform::FileId found_file() const override { return found_id_; }

@@ -131,6 +131,10 @@ inline std::string open_error(const std::string& name) {
            ":Fehler beim \x99"
            "ffnen. Abbruch\n";
 }
+// The same of a file, or a directory's listing, that cannot be read.
+inline std::string read_error(const std::string& name) {
+    return " " + name + ":Fehler beim Lesen. Abbruch\n";
+}
 
 // A file's line: its name padded to twelve columns, a colon and the rest.
 inline std::string status_line(const std::string& name, const std::string& rest) {
