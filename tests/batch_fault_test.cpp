@@ -314,10 +314,7 @@ TEST_F(BatchesOnDisk, EachStepThatFailsEndsTheRunWhereTheFilesAloneWouldHave) {
          3},
         {"FourthFileNotRead",
          {{Call::read, "D.TXT", 0, EIO}, {Call::read, "D.TXT", 0, EIO}},
-         {{"A.TXT", ok},
-          {"B.TXT", ok},
-          {"C.TXT", ok},
-          {"D.TXT", " D.TXT:Fehler beim Lesen. Abbruch\n"}},
+         {{"A.TXT", ok}, {"B.TXT", ok}, {"C.TXT", ok}, {"D.TXT", read_error("D.TXT")}},
          1,
          3},
         {"FourthFileNotWritten",
@@ -365,7 +362,7 @@ TEST_F(BatchesOnDisk, StopDropsTheWaitingFiles) {
         return fault.struck() ? ending.status & 0xFF : 100;
     });
     EXPECT_EQ(status, status_stopped & 0xFF);
-    EXPECT_EQ(read_file(output / "lines"), lines({{"A.TXT", " Abbruch\n"}}));
+    EXPECT_EQ(read_file(output / "lines"), lines({{"A.TXT", stopped}}));
     expect_converted_before(0);
     fs::remove_all(output);
 }
@@ -520,7 +517,7 @@ TEST_F(BatchesOnDiskAcrossDirectories, EachStepThatFailsEndsTheRunWhereTheFilesA
         {"FirstFileOfTheThirdDirectoryNotRead",
          {{Call::read, "D.TXT", 0, EIO}, {Call::read, "D.TXT", 0, EIO}},
          3,
-         " D.TXT:Fehler beim Lesen. Abbruch\n",
+         read_error("D.TXT"),
          1,
          3},
         {"FileOfADirectoryReturnedToNotWritten",
@@ -565,7 +562,7 @@ TEST_F(BatchesOnDiskAcrossDirectories, StopDropsTheWaitingFilesOfEveryDirectory)
         return fault.struck() ? ending.status & 0xFF : 100;
     });
     EXPECT_EQ(status, status_stopped & 0xFF);
-    EXPECT_EQ(read_file(output / "lines"), lines_before(0, " Abbruch\n"));
+    EXPECT_EQ(read_file(output / "lines"), lines_before(0, stopped));
     expect_converted_before(0);
     fs::remove_all(output);
 }

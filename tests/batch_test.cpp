@@ -120,7 +120,7 @@ TEST(Batches, ShowWhatTheFilesWouldHaveShownOneByOne) {
 // put in place, and a file is shown as converted only once its name is durable too.
 TEST(Batches, OwnStepsThatFailAreToldOnTheFirstLine) {
     const std::vector<std::string> names = {"A.TXT", "B.TXT", "C.TXT"};
-    const std::string first_line_failed = "texte/A.TXT : Fehler beim Schreiben. Abbruch\n";
+    const std::string first_line_failed = test::status_line("texte/A.TXT", test::write_error);
     {
         FakeDisk disk = five_files();
         disk.faults.durable = true;

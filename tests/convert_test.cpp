@@ -72,7 +72,7 @@ std::optional<std::string> target_letters_refusal(const std::string& text, Direc
 TEST(ConvertFile, ConvertsBothWaysWithEveryOtherByteUnchanged) {
     FakeDisk disk{.files = {{"BRIEF.TXT", seven_bit_text}}};
     Result result = convert_one(disk, "BRIEF.TXT", Direction::SevenBitToIbm);
-    EXPECT_EQ(result.line, " OK.\n");
+    EXPECT_EQ(result.line, test::ok);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"BRIEF.TXT", ibm_text}}));
 
@@ -92,7 +92,7 @@ TEST(ConvertFile, GivesTheSameBytesWhateverTheBufferSize) {
 
 TEST(ConvertFile, EmptyFileStaysEmpty) {
     FakeDisk disk{.files = {{"LEER.TXT", ""}}};
-    EXPECT_EQ(convert_one(disk, "LEER.TXT", Direction::SevenBitToIbm).line, " OK.\n");
+    EXPECT_EQ(convert_one(disk, "LEER.TXT", Direction::SevenBitToIbm).line, test::ok);
     EXPECT_EQ(disk.files.at("LEER.TXT"), "");
 }
 
@@ -102,9 +102,7 @@ TEST(ConvertFile, RefusesProgramFilesWithoutOpeningThem) {
                                    "archiv.tar.exe", "my.txt.EXE", ".exe"}) {
         FakeDisk disk{.files = {{name, "{"}}, .faults = {.open = true}};
         const Result result = convert_one(disk, name, Direction::SevenBitToIbm);
-        EXPECT_EQ(result.line,
-                  " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n")
-            << name;
+        EXPECT_EQ(result.line, test::refusal) << name;
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(disk.files.at(name), "{");
     }
@@ -151,9 +149,7 @@ TEST(ConvertFile, RefusesProgramsByTheirFirstBytes) {
             const Result result = convert_one(disk, "prog", Direction::SevenBitToIbm, buffer_size);
             const std::string after =
                 c.refused ? c.bytes : translated(c.bytes, Direction::SevenBitToIbm);
-            EXPECT_EQ(result.line, c.refused ? " FENDIX darf nicht auf COM- oder EXE-Files "
-                                               "angewandt werden.\nAbbruch\n"
-                                             : " OK.\n");
+            EXPECT_EQ(result.line, c.refused ? test::refusal : test::ok);
             EXPECT_EQ(result.status, c.refused ? 1 : 0);
             EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"prog", after}}));
         }
@@ -192,8 +188,7 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
             EXPECT_EQ(disk.reads, (c.bytes.size() + buffer - 1) / buffer + 1);
             const auto holds_target = target_letters_refusal(c.bytes, direction);
             if (c.refused) {
-                EXPECT_EQ(result.line, " FENDIX darf nicht auf UTF-8-Dateien angewandt "
-                                       "werden.\nAbbruch\n");
+                EXPECT_EQ(result.line, test::utf8_refusal);
                 EXPECT_EQ(result.status, 1);
                 EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", c.bytes}}));
             } else if (holds_target) {
@@ -201,14 +196,14 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
                 EXPECT_EQ(result.status, 1);
                 EXPECT_EQ(disk.files, (std::map<std::string, std::string>{{"A.TXT", c.bytes}}));
             } else {
-                EXPECT_EQ(result.line, " OK.\n");
+                EXPECT_EQ(result.line, test::ok);
                 EXPECT_EQ(result.status, 0);
                 EXPECT_EQ(disk.files, (std::map<std::string, std::string>{
                                           {"A.TXT", translated(c.bytes, direction)}}));
             }
             FakeDisk forced{.files = {{"A.TXT", c.bytes}}};
             EXPECT_EQ(convert_one(forced, "A.TXT", direction, c.buffer_size, Force::Yes).line,
-                      " OK.\n");
+                      test::ok);
             EXPECT_EQ(forced.files.at("A.TXT"), translated(c.bytes, direction));
         }
     }

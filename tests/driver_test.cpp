@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include "fake_directory.hpp"
+#include "program_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -296,13 +297,16 @@ TEST(ConvertMatches, PassesOverTheFirstFileOnceWhenTheSearchMeetsItAgain) {
         std::vector<std::string> search_order;
         std::string output;
     };
+    const std::string a_converted = test::status_line("A.TXT", test::ok);
+    const std::string b_converted = test::status_line("B.TXT", test::ok);
+    const std::string c_converted = test::status_line("C.TXT", test::ok);
     const Case cases[] = {
-        {{"A.TXT", "B.TXT", "A.TXT", "C.TXT"},
-         "A.TXT       : OK.\nB.TXT       : OK.\nC.TXT       : OK.\n"},
-        {{"A.TXT", "A.TXT"}, "A.TXT       : OK.\n"},
+        {.search_order = {"A.TXT", "B.TXT", "A.TXT", "C.TXT"},
+         .output = a_converted + b_converted + c_converted},
+        {.search_order = {"A.TXT", "A.TXT"}, .output = a_converted},
         // A file converted once is never converted again, however often it is met.
-        {{"A.TXT", "A.TXT", "A.TXT"}, "A.TXT       : OK.\n"},
-        {{"A.TXT", "B.TXT", "B.TXT"}, "A.TXT       : OK.\nB.TXT       : OK.\n"},
+        {.search_order = {"A.TXT", "A.TXT", "A.TXT"}, .output = a_converted},
+        {.search_order = {"A.TXT", "B.TXT", "B.TXT"}, .output = a_converted + b_converted},
     };
     for (const Case& c : cases) {
         test::FakeDisk disk{.files = {{"A.TXT", "{"}, {"B.TXT", "|"}, {"C.TXT", "}"}},
@@ -327,10 +331,9 @@ TEST(ConvertMatches, EntryPassedOverIsToldAfterTheFilesThatWait) {
     EXPECT_EQ(convert_matches(batch, directory, "", "texte", console), status_done);
     EXPECT_EQ(convert_matches(batch, directory, "", "B.TXT", console), status_done);
     EXPECT_EQ(batch.finish(), status_done);
-    EXPECT_EQ(console.output, "A.TXT       : OK.\n"
-                              "texte       : \x9A"
-                              "bergangen (Verzeichnis).\n"
-                              "B.TXT       : OK.\n");
+    EXPECT_EQ(console.output, test::status_line("A.TXT", test::ok) +
+                                  test::status_line("texte", test::passed_over_directory) +
+                                  test::status_line("B.TXT", test::ok));
     EXPECT_EQ(disk.files.at("B.TXT"), "\x94");
 }
 
@@ -387,7 +390,7 @@ TEST(ConvertMatches, StopsAtTheFirstFailureAndLeavesTheRestAlone) {
     test::FakeDirectory directory{disk};
     test::StringConsole console;
     EXPECT_EQ(convert_all(directory, "", console), 3);
-    EXPECT_EQ(console.output, "A.TXT       : Fehler beim Schreiben. Abbruch\n");
+    EXPECT_EQ(console.output, test::status_line("A.TXT", test::write_error));
     EXPECT_EQ(disk.files.at("C.TXT"), "{");
 }
 
@@ -396,7 +399,7 @@ TEST(ConvertMatches, DirectoryThatCannotBeReadEndsTheRunNamingIt) {
     test::FakeDirectory directory{disk};
     test::StringConsole console;
     EXPECT_EQ(convert_all(directory, "texte/", console), 1);
-    EXPECT_EQ(console.output, "texte/      : texte/:Fehler beim Lesen. Abbruch\n");
+    EXPECT_EQ(console.output, test::status_line("texte/", test::read_error("texte/")));
     EXPECT_EQ(disk.files.at("A.TXT"), "{");
 }
 
@@ -423,7 +426,8 @@ TEST(ConvertMatches, PadsANameByTheCharactersItShows) {
     test::FakeDirectory directory{disk};
     CodePageConsole console;
     EXPECT_EQ(convert_all(directory, "", console), 0);
-    EXPECT_EQ(console.output, "#########   : OK.\n");
+    // Nine characters shown, so three spaces make the twelve columns.
+    EXPECT_EQ(console.output, "#########   :" + test::ok);
 }
 
 } // namespace

@@ -50,9 +50,8 @@ const std::string another_runs = "another run's";
 // Small enough that the text takes several buffers, the last one partly filled.
 constexpr std::uint16_t buffer_size = 4;
 
-const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
-const std::string open_error = " A.TXT:Fehler beim \x99"
-                               "ffnen. Abbruch\n";
+const std::string read_error_of_a = read_error("A.TXT");
+const std::string open_error_of_a = open_error("A.TXT");
 
 struct Outcome {
     int status;
@@ -146,7 +145,7 @@ class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCa
 
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error.c_str(), 1,
+    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error_of_a.c_str(), 1,
      "openat: Input/output error"},
     // Another program's lease holds the open up.
     {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
@@ -160,7 +159,7 @@ const FailedCall failed_calls[] = {
      "flock: Input/output error"},
     {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
      file_in_use.c_str()},
-    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error.c_str(), 1,
+    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error_of_a.c_str(), 1,
      "read: Input/output error"},
     {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3,
      "write: No space left on device"},
@@ -297,7 +296,7 @@ TEST_F(Faults, FoundNameTurnedIntoAFifoIsNotWaitedOn) {
                             }});
     const Outcome outcome = convert();
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, open_error);
+    EXPECT_EQ(outcome.output, open_error_of_a);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(directory / "A.TXT")));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
@@ -311,7 +310,7 @@ TEST_F(Faults, FoundNameTurnedIntoALinkIsNotFollowed) {
                             }});
     const Outcome outcome = convert();
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, open_error);
+    EXPECT_EQ(outcome.output, open_error_of_a);
     EXPECT_EQ(read("OTHER.TXT"), other_text);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(directory / "A.TXT")));
     EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "OTHER.TXT"}));
@@ -905,7 +904,7 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
             const ArmedFault fault(
                 {Call::read, "A.TXT", 1, 0, [signal] { static_cast<void>(std::raise(signal)); }});
             const Outcome outcome = convert();
-            return fault.struck() && outcome.output == " Abbruch\n" ? outcome.status & 0xFF : ended;
+            return fault.struck() && outcome.output == stopped ? outcome.status & 0xFF : ended;
         });
         EXPECT_EQ(status, status_stopped & 0xFF) << strsignal(signal);
         EXPECT_EQ(read("A.TXT"), seven_bit_line);
@@ -1064,7 +1063,7 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
         write_file(output / "line", outcome.output);
         return fault.struck() && platform::stop_requested() ? outcome.status & 0xFF : 100;
     });
-    EXPECT_EQ(read_file(output / "line"), m.finished ? ok : " Abbruch\n");
+    EXPECT_EQ(read_file(output / "line"), m.finished ? ok : stopped);
     EXPECT_EQ(status, m.finished ? 0 : status_stopped & 0xFF);
     EXPECT_EQ(read("A.TXT"), m.finished ? ibm_line : seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));

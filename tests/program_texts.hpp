@@ -67,6 +67,8 @@ inline const std::string utf8_to_seven_bit_header =
     "UTF-8-Umlaute in 7Bit-Umlaute wandeln (\x84\x94\x81\x8E\x99\x9A\xE1 --> {|}[\\]~).\n\n";
 inline const std::string ok = " OK.\n";
 inline const std::string write_error = " Fehler beim Schreiben. Abbruch\n";
+// The rest of the line of a file whose conversion was stopped by a signal.
+inline const std::string stopped = " Abbruch\n";
 inline const std::string refusal =
     " FENDIX darf nicht auf COM- oder EXE-Files angewandt werden.\nAbbruch\n";
 inline const std::string utf8_refusal =

@@ -51,7 +51,7 @@ constexpr unsigned disk_full = 112;
 constexpr unsigned filename_exceeds_range = 206;
 constexpr unsigned io_device = 1117;
 
-const std::string read_error = " A.TXT:Fehler beim Lesen. Abbruch\n";
+const std::string read_error_of_a = read_error("A.TXT");
 const std::string open_error_of_a = open_error("A.TXT");
 
 using win32::Call;
@@ -170,7 +170,7 @@ const FailedCall failed_calls[] = {
     {"FoundFileNotOpened", {Call::create, "A.TXT", 0, access_denied}, open_error_of_a, 1},
     {"FoundFileInUse", {Call::create, "A.TXT", 0, sharing_violation}, write_error, 3},
     {"TemporaryFileNotCreated", {Call::create, "fendix.$$$", 1, access_denied}, write_error, 3},
-    {"ReadFailsInTheMiddle", {Call::read, "A.TXT", 1, io_device}, read_error, 1},
+    {"ReadFailsInTheMiddle", {Call::read, "A.TXT", 1, io_device}, read_error_of_a, 1},
     {"WriteFailsAtTheFirstByte", {Call::write, "fendix.$$$", 0, disk_full}, write_error, 3},
     {"WriteFailsAtABufferBoundary", {Call::write, "fendix.$$$", 1, disk_full}, write_error, 3},
     {"FlushToDiskFails", {Call::flush, "fendix.$$$", 0, io_device}, write_error, 3},
@@ -407,8 +407,7 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
     const std::string pattern = "SUB\\*.TXT";
     const RunResult too_long =
         convert({setting_of({Call::create, "SUB", 0, filename_exceeds_range})}, pattern);
-    EXPECT_EQ(too_long.output,
-              to_ibm_header + status_line("SUB\\", " SUB\\:Fehler beim Lesen. Abbruch\n"));
+    EXPECT_EQ(too_long.output, to_ibm_header + status_line("SUB\\", read_error("SUB\\")));
     EXPECT_EQ(too_long.status, 1);
     const RunResult missing =
         convert({setting_of({Call::create, "SUB", 0, path_not_found})}, pattern);
@@ -457,7 +456,7 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     constexpr int stopped_by_control_c = 0x3A;
     const StopMoment& m = GetParam();
     const RunResult result = convert({setting_of(m.fault), "FENDIX_FAULT_STOP=1"});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", m.finished ? ok : " Abbruch\n"));
+    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", m.finished ? ok : stopped));
     EXPECT_EQ(result.status, stopped_by_control_c);
     if (m.finished) {
         EXPECT_EQ(read("A.TXT"), ibm_text);
