@@ -855,9 +855,15 @@ TEST_F(EndToEnd, WhatARunChangesTheOtherDirectionUndoesAndTheReportSaysSoFirst) 
                 }
                 return split;
             }();
-            ASSERT_EQ(lines.size(), 2U);
+            EXPECT_EQ(lines.size(), 2U);
+            if (lines.size() != 2U) {
+                continue;
+            }
             const std::vector<std::string> fields = fields_of(lines[1]);
-            ASSERT_EQ(fields.size(), 7U);
+            EXPECT_EQ(fields.size(), 7U);
+            if (fields.size() != 7U) {
+                continue;
+            }
 
             std::vector<std::string> args = options[way];
             args.push_back("A.TXT");
@@ -1986,8 +1992,8 @@ TEST_F(EndToEnd, InfoTellsWhatAConversionThroughUtf8WouldDoAndTheLength) {
             end = result.output.find('\n', at);
             lines.push_back(result.output.substr(at, end - at));
         }
-        ASSERT_EQ(lines.size(), words.size());
-        for (std::size_t line = 0; line < lines.size(); ++line) {
+        EXPECT_EQ(lines.size(), words.size());
+        for (std::size_t line = 0; line < std::min(lines.size(), words.size()); ++line) {
             EXPECT_NE(lines[line].find(words[line]), std::string::npos) << lines[line];
         }
     }

@@ -293,7 +293,7 @@ TEST_P(FileSystems, KeepDateKeepsTheTimesToTheSecondAndOnlyWithIt) {
     EXPECT_EQ(run({"-k", "*.TXT"}).status, 0);
     for (const std::string& name : kept) {
         struct stat after {};
-        ASSERT_EQ(::stat((directory / name).c_str(), &after), 0);
+        EXPECT_EQ(::stat((directory / name).c_str(), &after), 0) << name;
         EXPECT_EQ(read(name), ibm_line) << name;
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << name;
         EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec) << name;

@@ -235,17 +235,24 @@ const Utf8Case utf8_cases[] = {
 // Each case after ASCII of lengths that put it anywhere in and around a stretch of
 // vector blocks, fed in two buffers split at every place.
 TEST(Utf8Check, TellsUtf8TextWhereverItsBuffersEnd) {
-    for (const Utf8Case& c : utf8_cases) {
+    // The first place where a case goes wrong tells the fault; the other cases still run.
+    const auto first_wrong_place = [](const Utf8Case& c) {
         for (const std::size_t ascii : {0, 1, 15, 16, 17, 63, 64, 65, 130}) {
             const std::string text = std::string(ascii, '~') + c.bytes;
             for (std::size_t split = 0; split <= text.size(); ++split) {
                 Utf8Check check;
                 check.feed(bytes_of(text).first(split));
                 check.feed(bytes_of(text).subspan(split));
-                ASSERT_EQ(verdict_of(check), c.verdict)
-                    << c.what << ", after " << ascii << " ASCII bytes, split at " << split;
+                if (verdict_of(check) != c.verdict) {
+                    return "after " + std::to_string(ascii) + " ASCII bytes, split at " +
+                           std::to_string(split);
+                }
             }
         }
+        return std::string{};
+    };
+    for (const Utf8Case& c : utf8_cases) {
+        EXPECT_EQ(first_wrong_place(c), "") << c.what;
     }
 }
 

@@ -375,7 +375,7 @@ TEST_F(Waiting, ReadersLockOnTheDirectoryChangesNothing) {
             change_owner(directory / name, directory_owner);
         }
         const ReadersLockOnTheDirectory reader(directory, row.kind);
-        ASSERT_TRUE(reader.held());
+        EXPECT_TRUE(reader.held());
         const RunResult result =
             run_program(FENDIX_PROGRAM, {"d/*.TXT"}, scratch, RunOptions{.user = row.runs_as});
         EXPECT_EQ(result.status, 0);

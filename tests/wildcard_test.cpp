@@ -56,7 +56,7 @@ TEST(DosWildcard, KeyOfAPlainNameFindsWhatMatchingFinds) {
         "BRIEF..",   "A.B.C",     "a.b.c",     "A.BC",          "AB.C",      "",
         ".",         "..",        "\x84.TXT",  "\x8E.TXT",      "fendix.$$$"};
     for (const std::string_view pattern : names) {
-        ASSERT_FALSE(has_wildcards(pattern));
+        EXPECT_FALSE(has_wildcards(pattern)) << pattern;
         for (const std::string_view name : names) {
             EXPECT_EQ(dos_name_key(pattern) == dos_name_key(name),
                       matches_dos_wildcard(pattern, name))
