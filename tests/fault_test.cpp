@@ -145,44 +145,148 @@ class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCa
 
 // Every one leaves the file with its old bytes and permission bits.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", Call::openat, "A.TXT", 0, EIO, open_error_of_a.c_str(), 1,
-     "openat: Input/output error"},
+    {.what = "FoundFileNotOpened",
+     .call = Call::openat,
+     .target = "A.TXT",
+     .passes = 0,
+     .error = EIO,
+     .message = open_error_of_a.c_str(),
+     .status = 1,
+     .cause = "openat: Input/output error"},
     // Another program's lease holds the open up.
-    {"FoundFileLeasedElsewhere", Call::openat, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
-     file_in_use.c_str()},
-    {"TemporaryFileNotCreated", Call::openat, ".", 0, EACCES, write_error.c_str(), 3,
-     "openat: Permission denied"},
-    {"TemporaryFileNotNamed", Call::linkat, "fendix.$$$", 0, ENOSPC, write_error.c_str(), 3,
-     "linkat: No space left on device"},
+    {.what = "FoundFileLeasedElsewhere",
+     .call = Call::openat,
+     .target = "A.TXT",
+     .passes = 0,
+     .error = EWOULDBLOCK,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = file_in_use.c_str()},
+    {.what = "TemporaryFileNotCreated",
+     .call = Call::openat,
+     .target = ".",
+     .passes = 0,
+     .error = EACCES,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "openat: Permission denied"},
+    {.what = "TemporaryFileNotNamed",
+     .call = Call::linkat,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .error = ENOSPC,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "linkat: No space left on device"},
     // "": the temporary file, which has no name until the swap.
-    {"TemporaryFileNotLocked", Call::flock, "", 0, EIO, write_error.c_str(), 3,
-     "flock: Input/output error"},
-    {"FoundFileNotLocked", Call::flock, "A.TXT", 0, EWOULDBLOCK, write_error.c_str(), 3,
-     file_in_use.c_str()},
-    {"ReadFailsInTheMiddle", Call::read, "A.TXT", 1, EIO, read_error_of_a.c_str(), 1,
-     "read: Input/output error"},
-    {"WriteFailsAtTheFirstByte", Call::write, "", 0, ENOSPC, write_error.c_str(), 3,
-     "write: No space left on device"},
-    {"WriteFailsAtABufferBoundary", Call::write, "", 1, ENOSPC, write_error.c_str(), 3,
-     "write: No space left on device"},
-    {"PermissionsNotCarriedOver", Call::fchmod, "", 0, EPERM, write_error.c_str(), 3,
-     "fchmod: Operation not permitted"},
-    {"FlushToDiskFails", Call::fsync, "", 0, EIO, write_error.c_str(), 3,
-     "fsync: Input/output error"},
-    {"CloseFails", Call::close, "", 0, EIO, write_error.c_str(), 3, "close: Input/output error"},
-    {"ExchangeFails", Call::exchange, "fendix.$$$", 0, EXDEV, write_error.c_str(), 3,
-     "renameat2: Invalid cross-device link"},
+    {.what = "TemporaryFileNotLocked",
+     .call = Call::flock,
+     .target = "",
+     .passes = 0,
+     .error = EIO,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "flock: Input/output error"},
+    {.what = "FoundFileNotLocked",
+     .call = Call::flock,
+     .target = "A.TXT",
+     .passes = 0,
+     .error = EWOULDBLOCK,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = file_in_use.c_str()},
+    {.what = "ReadFailsInTheMiddle",
+     .call = Call::read,
+     .target = "A.TXT",
+     .passes = 1,
+     .error = EIO,
+     .message = read_error_of_a.c_str(),
+     .status = 1,
+     .cause = "read: Input/output error"},
+    {.what = "WriteFailsAtTheFirstByte",
+     .call = Call::write,
+     .target = "",
+     .passes = 0,
+     .error = ENOSPC,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "write: No space left on device"},
+    {.what = "WriteFailsAtABufferBoundary",
+     .call = Call::write,
+     .target = "",
+     .passes = 1,
+     .error = ENOSPC,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "write: No space left on device"},
+    {.what = "PermissionsNotCarriedOver",
+     .call = Call::fchmod,
+     .target = "",
+     .passes = 0,
+     .error = EPERM,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "fchmod: Operation not permitted"},
+    {.what = "FlushToDiskFails",
+     .call = Call::fsync,
+     .target = "",
+     .passes = 0,
+     .error = EIO,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "fsync: Input/output error"},
+    {.what = "CloseFails",
+     .call = Call::close,
+     .target = "",
+     .passes = 0,
+     .error = EIO,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "close: Input/output error"},
+    {.what = "ExchangeFails",
+     .call = Call::exchange,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .error = EXDEV,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "renameat2: Invalid cross-device link"},
     // A writer that found the old file just before the swap is still opening it, which the
     // lease, given down after the swap, shows; the old file is swapped back.
-    {"WriterOpeningTheOldFileAfterTheSwap", Call::set_lease, "fendix.$$$", 0, EAGAIN,
-     write_error.c_str(), 3, changed_meanwhile.c_str()},
-    {"AttributesNotListed", Call::listxattr, "A.TXT", 0, EIO, write_error.c_str(), 3,
-     "xattr: Input/output error"},
+    {.what = "WriterOpeningTheOldFileAfterTheSwap",
+     .call = Call::set_lease,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .error = EAGAIN,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = changed_meanwhile.c_str()},
+    {.what = "AttributesNotListed",
+     .call = Call::listxattr,
+     .target = "A.TXT",
+     .passes = 0,
+     .error = EIO,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "xattr: Input/output error"},
     // What the directory's default ACL would have given the temporary file must go.
-    {"InheritedAclNotRemoved", Call::removexattr, "", 0, EPERM, write_error.c_str(), 3,
-     "xattr: Operation not permitted"},
-    {"TimesNotCarriedOver", Call::futimens, "", 0, EPERM, write_error.c_str(), 3,
-     "futimens: Operation not permitted", true},
+    {.what = "InheritedAclNotRemoved",
+     .call = Call::removexattr,
+     .target = "",
+     .passes = 0,
+     .error = EPERM,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "xattr: Operation not permitted"},
+    {.what = "TimesNotCarriedOver",
+     .call = Call::futimens,
+     .target = "",
+     .passes = 0,
+     .error = EPERM,
+     .message = write_error.c_str(),
+     .status = 3,
+     .cause = "futimens: Operation not permitted",
+     .keep_date = true},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -612,7 +716,7 @@ TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
         {
             const ArmedFault fault(row.converting);
             EXPECT_EQ(convert().output, ok) << row.what;
-            ASSERT_TRUE(fault.struck()) << row.what;
+            EXPECT_TRUE(fault.struck()) << row.what;
         }
         EXPECT_EQ(read("A.TXT"), row.converted) << row.what;
         EXPECT_EQ(permissions("A.TXT"), fs::perms(0640)) << row.what;
@@ -621,7 +725,7 @@ TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
         prepare();
         const ArmedFault fault(row.failing);
         const Outcome outcome = convert();
-        ASSERT_TRUE(fault.struck()) << row.what;
+        EXPECT_TRUE(fault.struck()) << row.what;
         EXPECT_EQ(outcome.output, write_error) << row.what;
         EXPECT_EQ(outcome.status, 3) << row.what;
         std::vector<std::string> left_names;
@@ -789,7 +893,7 @@ TEST_F(Faults, LeftoverLockRefusedOnlyForItsDescriptorOrForWantOfLocksIsTakenAny
         write(temporary, "leftover");
         const ArmedFault fault({Call::flock, temporary, 0, r.error});
         EXPECT_EQ(convert().output, r.output) << r.error;
-        ASSERT_TRUE(fault.struck());
+        EXPECT_TRUE(fault.struck()) << r.error;
         const bool converted = r.output == ok;
         EXPECT_EQ(read("A.TXT"), converted ? ibm_line : seven_bit_line) << r.error;
         const std::vector<std::string> left = converted
@@ -874,7 +978,7 @@ TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
                                     },
                                 .pretended = 0});
         const Outcome outcome = convert();
-        ASSERT_TRUE(fault.struck());
+        EXPECT_TRUE(fault.struck());
         EXPECT_EQ(outcome.output, write_error);
         EXPECT_EQ(outcome.status, 3);
         EXPECT_EQ(read("A.TXT"), other_text);
