@@ -108,14 +108,24 @@ struct AclCase {
 
 // The file is root's and the team's; alice and bob are in the team, nobody is not.
 const AclCase acl_cases[] = {
-    {"NamedUserAndAGroupWithoutAccess", fs::perms(0600), "u:65534:rw", nullptr, {nobody}, {bob}},
-    {"DenyEntryForAMemberOfTheGroup", fs::perms(0640), "u:1234:---", nullptr, {bob}, {alice}},
-    {"DirectoryDefaultAclAndNoneOnTheFile",
-     fs::perms(0640),
-     nullptr,
-     "u:65534:rw",
-     {bob},
-     {nobody}},
+    {.what = "NamedUserAndAGroupWithoutAccess",
+     .mode = fs::perms(0600),
+     .file_acl = "u:65534:rw",
+     .default_acl = nullptr,
+     .may_read = {nobody},
+     .may_not_read = {bob}},
+    {.what = "DenyEntryForAMemberOfTheGroup",
+     .mode = fs::perms(0640),
+     .file_acl = "u:1234:---",
+     .default_acl = nullptr,
+     .may_read = {bob},
+     .may_not_read = {alice}},
+    {.what = "DirectoryDefaultAclAndNoneOnTheFile",
+     .mode = fs::perms(0640),
+     .file_acl = nullptr,
+     .default_acl = "u:65534:rw",
+     .may_read = {bob},
+     .may_not_read = {nobody}},
 };
 
 class AclCases : public FileAccess, public ::testing::WithParamInterface<AclCase> {
@@ -189,10 +199,30 @@ struct ConverterCase {
 };
 
 const ConverterCase converter_cases[] = {
-    {"OwnerInTheFilesGroup", alice, alice, fs::perms(0660), nullptr, true},
-    {"MemberOfTheFilesGroup", bob, alice, fs::perms(0660), nullptr, false},
-    {"StrangerNamedInTheAcl", stranger, alice, fs::perms(0660), "u:1236:rw-", false},
-    {"OwnerOutsideTheFilesGroup", alice, {alice.user, 9999}, fs::perms(0666), nullptr, false},
+    {.what = "OwnerInTheFilesGroup",
+     .converter = alice,
+     .file_owner = alice,
+     .mode = fs::perms(0660),
+     .file_acl = nullptr,
+     .owners_kept = true},
+    {.what = "MemberOfTheFilesGroup",
+     .converter = bob,
+     .file_owner = alice,
+     .mode = fs::perms(0660),
+     .file_acl = nullptr,
+     .owners_kept = false},
+    {.what = "StrangerNamedInTheAcl",
+     .converter = stranger,
+     .file_owner = alice,
+     .mode = fs::perms(0660),
+     .file_acl = "u:1236:rw-",
+     .owners_kept = false},
+    {.what = "OwnerOutsideTheFilesGroup",
+     .converter = alice,
+     .file_owner = {alice.user, 9999},
+     .mode = fs::perms(0666),
+     .file_acl = nullptr,
+     .owners_kept = false},
 };
 
 class Converters : public FileAccess, public ::testing::WithParamInterface<ConverterCase> {};
