@@ -211,12 +211,12 @@ TEST(BatchesAcrossDirectories, MakeTheirFileSystemDurableOnceAndFlushEachDirecto
     // The batches, by the disks of their files.
     const Case cases[] = {
         // 0 1 0 2 1 | 3 | 0 1 2 1
-        {"room for all", 8, 3, {2, 2, 2, 1}},
+        {.what = "room for all", .room = 8, .durable_steps = 3, .flushes = {2, 2, 2, 1}},
         // 0 1 0 | 2 1 | 3 | 0 1 | 2 1
-        {"room for four", 4, 5, {2, 4, 2, 1}},
+        {.what = "room for four", .room = 4, .durable_steps = 5, .flushes = {2, 4, 2, 1}},
         // 0 1 | 0 2 | 1 | 3 | 0 1 | 2 1
-        {"room for three", 3, 6, {3, 4, 2, 1}},
-        {"no room", 1, 0, {0, 0, 0, 0}},
+        {.what = "room for three", .room = 3, .durable_steps = 6, .flushes = {3, 4, 2, 1}},
+        {.what = "no room", .room = 1, .durable_steps = 0, .flushes = {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,21 +247,22 @@ TEST(BatchesAcrossDirectories, OwnStepsThatFailAreToldWhereTheFilesStopBeingDura
         std::string output;
     };
     const Case cases[] = {
-        {"first directory not flushed",
-         0,
-         {.flush = true},
-         test::status_line("texte/A.TXT", test::write_error)},
-        {"second directory not flushed",
-         1,
-         {.flush = true},
-         test::status_line("texte/A.TXT", test::ok) +
-             test::status_line("briefe/A.TXT", test::write_error)},
-        {"third directory not flushed",
-         2,
-         {.flush = true},
-         test::status_line("texte/A.TXT", test::ok) + test::status_line("briefe/A.TXT", test::ok) +
-             test::status_line("texte/B.TXT", test::ok) +
-             test::status_line("alt/C.TXT", test::write_error)},
+        {.what = "first directory not flushed",
+         .disk = 0,
+         .faults = {.flush = true},
+         .output = test::status_line("texte/A.TXT", test::write_error)},
+        {.what = "second directory not flushed",
+         .disk = 1,
+         .faults = {.flush = true},
+         .output = test::status_line("texte/A.TXT", test::ok) +
+                   test::status_line("briefe/A.TXT", test::write_error)},
+        {.what = "third directory not flushed",
+         .disk = 2,
+         .faults = {.flush = true},
+         .output = test::status_line("texte/A.TXT", test::ok) +
+                   test::status_line("briefe/A.TXT", test::ok) +
+                   test::status_line("texte/B.TXT", test::ok) +
+                   test::status_line("alt/C.TXT", test::write_error)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
