@@ -169,14 +169,32 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
     const std::string utf8_text = "\xC3\x84rger \xE2\x80\x94 Gr\xC3\xBC\xC3\x9F"
                                   "e {x}\n";
     const Case cases[] = {
-        {"UTF-8 with umlauts", utf8_text, 32767, true},
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBFM}nchen [x]\r\n", 32767, true},
-        {"a sequence split across buffers", "ab\xE2\x80\x94[x]", 3, true},
-        {"UTF-8 read through the smallest buffer", utf8_text, 0, true},
-        {"one invalid byte at the very end", utf8_text + "\xFF", 32767, false},
-        {"UTF-8 that ends inside a sequence", utf8_text + "\xE2\x80", 4, false},
-        {"7-bit", "Gr{~}e, [rger! \\l, ]bel.\r\n\x1A", 32767, false},
-        {"code page 437", ibm_text, 32767, false},
+        {.what = "UTF-8 with umlauts", .bytes = utf8_text, .buffer_size = 32767, .refused = true},
+        {.what = "UTF-8 with a byte-order mark",
+         .bytes = "\xEF\xBB\xBFM}nchen [x]\r\n",
+         .buffer_size = 32767,
+         .refused = true},
+        {.what = "a sequence split across buffers",
+         .bytes = "ab\xE2\x80\x94[x]",
+         .buffer_size = 3,
+         .refused = true},
+        {.what = "UTF-8 read through the smallest buffer",
+         .bytes = utf8_text,
+         .buffer_size = 0,
+         .refused = true},
+        {.what = "one invalid byte at the very end",
+         .bytes = utf8_text + "\xFF",
+         .buffer_size = 32767,
+         .refused = false},
+        {.what = "UTF-8 that ends inside a sequence",
+         .bytes = utf8_text + "\xE2\x80",
+         .buffer_size = 4,
+         .refused = false},
+        {.what = "7-bit",
+         .bytes = "Gr{~}e, [rger! \\l, ]bel.\r\n\x1A",
+         .buffer_size = 32767,
+         .refused = false},
+        {.what = "code page 437", .bytes = ibm_text, .buffer_size = 32767, .refused = false},
     };
     for (const Direction direction : {Direction::SevenBitToIbm, Direction::IbmToSevenBit}) {
         for (const Case& c : cases) {
@@ -201,6 +219,7 @@ TEST(ConvertFile, RefusesUtf8TextInBothDirectionsAndConvertsEveryOtherText) {
                 EXPECT_EQ(disk.files, (std::map<std::string, std::string>{
                                           {"A.TXT", translated(c.bytes, direction)}}));
             }
+            EXPECT_TRUE(disk.temporary_files.empty());
             FakeDisk forced{.files = {{"A.TXT", c.bytes}}};
             EXPECT_EQ(convert_one(forced, "A.TXT", direction, c.buffer_size, Force::Yes).line,
                       test::ok);
