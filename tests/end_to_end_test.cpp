@@ -502,8 +502,7 @@ TEST_F(EndToEnd, NameColumnIsTwelveWideAndLongerNamesAreNotCut) {
     write("ABCDEFGH.TXT", "");
     write("a-much-longer-name.txt", "");
     const RunResult result = run({"*.TXT"});
-    EXPECT_EQ(result.output,
-              to_ibm_header + "ABCDEFGH.TXT: OK.\n" + "a-much-longer-name.txt: OK.\n");
+    EXPECT_EQ(result.output, to_ibm_header + "ABCDEFGH.TXT:" + ok + "a-much-longer-name.txt:" + ok);
 }
 
 // A wildcard pattern that matches nothing in a directory that is there has nothing to do.
@@ -588,8 +587,7 @@ TEST_F(EndToEnd, PathTooLongForTheSystemEndsTheRunNamingItsDirectory) {
     }
     const RunResult result = run({directory_part + "A.TXT"});
     EXPECT_EQ(result.output,
-              to_ibm_header + status_line(directory_part,
-                                          " " + directory_part + ":Fehler beim Lesen. Abbruch\n"));
+              to_ibm_header + status_line(directory_part, read_error(directory_part)));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
 }
@@ -1143,7 +1141,7 @@ TEST_F(EndToEnd, TooFewOpenFilesChangeNothingAndLeaveNothing) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizers' runtime needs files of its own to check a virtual call";
 #endif
-    const std::string directory_error = status_line(".", " .:Fehler beim Lesen. Abbruch\n");
+    const std::string directory_error = status_line(".", read_error("."));
     bool converted = false;
     for (std::uint64_t limit = 3; !converted && !HasFailure(); ++limit) {
         SCOPED_TRACE("at most " + std::to_string(limit) + " open files");
@@ -1285,7 +1283,7 @@ TEST_F(EndToEnd, PatternWithADirectoryConvertsThereAndShowsItAsWritten) {
     write("brief.txt", seven_bit_text);
     const RunResult result = run({"Texte/*.txt", "./Texte/a/*.*"});
     EXPECT_EQ(result.output,
-              to_ibm_header + "Texte/brief.txt: OK.\n" + status_line("./Texte/a/w.txt", ok));
+              to_ibm_header + "Texte/brief.txt:" + ok + status_line("./Texte/a/w.txt", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("Texte/brief.txt"), ibm_text);
     EXPECT_EQ(read("Texte/a/w.txt"), ibm_text);
@@ -1466,9 +1464,9 @@ TEST_F(EndToEnd, TerminalGetsUtfEightWhereTheLocaleNamesIt) {
     const std::string utf8 =
         "IBM-Umlaute in 7Bit-Umlaute wandeln (\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x96\xC3"
         "\x9C\xC3\x9F --> {|}[\\]~).\n\n" +
-        name + "   : OK.\n";
+        name + "   :" + ok;
     const std::string spelled =
-        "IBM-Umlaute in 7Bit-Umlaute wandeln (aeoeueAeOeUess --> {|}[\\]~).\n\nGruesse.txt : OK.\n";
+        "IBM-Umlaute in 7Bit-Umlaute wandeln (aeoeueAeOeUess --> {|}[\\]~).\n\nGruesse.txt :" + ok;
     for (const Case& c : cases) {
         const RunResult result = run({"-d", "*.TXT"}, {.terminal_locale = c.variables});
         EXPECT_EQ(result.output, c.utf8 ? utf8 : spelled)
@@ -1550,7 +1548,8 @@ TEST_F(EndToEnd, TerminalOfAnotherEncodingGetsTheLettersItCanShow) {
     EXPECT_EQ(result.output,
               "IBM-Umlaute in 7Bit-Umlaute wandeln (\xE4\xF6\xFC\xC4\xD6\xDC\xDF --> "
               "{|}[\\]~).\n\nGr\xFC\xDF"
-              "e.txt   : OK.\n");
+              "e.txt   :" +
+                  ok);
     EXPECT_EQ(result.status, 0);
     fs::remove_all(locales);
 }
