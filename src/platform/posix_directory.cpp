@@ -193,8 +193,8 @@ int set_write_lock(int fd, int command) {
 }
 
 // The run's lock on the lock file, at once or not at all; errno tells a lock held by
-// another run (EAGAIN, EACCES) from a file system that has none, where the caller lets the
-// run go on unlocked.
+// another run (EAGAIN, EACCES) from any other refusal, such as a file system without locks,
+// where the caller lets the run go on unlocked.
 bool take_run_lock_now(int fd) {
     return set_write_lock(fd, F_OFD_SETLK) == 0;
 }
