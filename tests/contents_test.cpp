@@ -88,13 +88,7 @@ TEST(Survey, PresenceSaysWhetherTheCountsWouldBeZero) {
     for (int i = 0; i < 5000; ++i) {
         mixed += static_cast<char>(byte(random));
     }
-    std::vector<std::string> texts = {"",
-                                      "~",
-                                      "\xE1",
-                                      "\xFF",
-                                      "Stra\xE1"
-                                      "e {\xE9}",
-                                      mixed};
+    std::vector<std::string> texts = {"", "~", "\xE1", "\xFF", "Stra\xE1\x65 {\xE9}", mixed};
     const std::string plain(1000, 'e');
     for (const char lone : {'{', '[', '~', '\x84', '\x9A', '\xE1', '\x80', '\xC3', '\xFF'}) {
         for (const std::size_t at : {0, 17, 500, 999}) {

@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,6 +192,18 @@ int set_write_lock(int fd, int command) {
     return ::fcntl(fd, command, &whole);
 }
 
+// The run's lock on the lock file, at once or not at all; errno tells a lock held by
+// another run (EAGAIN, EACCES) from any other refusal, such as a file system without locks,
+// where the caller lets the run go on unlocked.
+bool take_run_lock_now(int fd) {
+    return set_write_lock(fd, F_OFD_SETLK) == 0;
+}
+
+// Waits until the run that holds the lock lets go, or a signal interrupts the wait (EINTR).
+bool wait_for_run_lock(int fd) {
+    return set_write_lock(fd, F_OFD_SETLKW) == 0;
+}
+
 // The lock file lets write it whoever may write in the directory, as far as the directory's
 // owner, group and permission bits tell, and its maker; the owner and group are the
 // directory's where the system lets the maker give them.
@@ -240,7 +251,7 @@ public:
             if (!status || !is_run_lock(*status)) {
                 return State::Unlockable;
             }
-            if (set_write_lock(file.get(), F_OFD_SETLK) != 0) {
+            if (!take_run_lock_now(file.get())) {
                 if (errno != EAGAIN && errno != EACCES) {
                     return State::Unlockable;
                 }
@@ -261,7 +272,7 @@ public:
             if (!waiting_on_ && take(directory, directory_status) != State::Busy) {
                 return true;
             }
-            if (set_write_lock(waiting_on_.get(), F_OFD_SETLKW) != 0) {
+            if (!wait_for_run_lock(waiting_on_.get())) {
                 const bool interrupted = errno == EINTR;
                 if (interrupted && !stop_requested()) {
                     continue;
@@ -385,7 +396,7 @@ public:
     // can find it unlocked and take it for a leftover, and nothing of it is left should the
     // run end before then.
     Made make_replacement(const Settings& settings) override {
-        if (!converting_alone()) {
+        if (!take_turn_to_convert()) {
             return {nullptr, {.refusal = Refusal::DirectoryInUse}};
         }
         if (names_are_fixed()) {
@@ -412,7 +423,7 @@ public:
         if (!status) {
             return {nullptr, {"fstat", errno}};
         }
-        if (!lock(file.get(), LOCK_EX)) {
+        if (!claim_temporary_now_or_go_unlocked(file.get())) {
             return {nullptr, {"flock", errno}};
         }
         return {replacement_without_name(directory_.get(), abilities_, user_, std::move(file),
@@ -480,7 +491,7 @@ private:
     // A file is converted only in the run's turn: whoever has not waited for it changes
     // nothing while another run has the directory. Where the lock file cannot be made or
     // locked, the directory cannot be locked, and the run goes on.
-    bool converting_alone() { return take_turn() == Turn::Taken; }
+    bool take_turn_to_convert() { return take_turn() == Turn::Taken; }
 
     bool on_journaled_disk() {
         if (!journaled_) {

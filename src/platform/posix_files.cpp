@@ -13,6 +13,10 @@ namespace fendix::platform {
 
 namespace {
 
+bool lock_now_or_go_unlocked(int fd, int kind) {
+    return sys::flock(fd, kind | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+}
+
 // A leftover that its owner may not read may still be writable.
 FileDescriptor open_leftover(int directory, int access) {
     FileDescriptor file{sys::openat(directory, temporary_name, access | safe_open_flags, 0)};
@@ -27,14 +31,14 @@ FileDescriptor open_leftover(int directory, int access) {
 // found file stands under the name for a moment; but NFS takes an exclusive lock only
 // through a descriptor open for writing.
 FileDescriptor locked_leftover(int directory, FileDescriptor file) {
-    if (lock(file.get(), LOCK_EX)) {
+    if (claim_temporary_now_or_go_unlocked(file.get())) {
         return file;
     }
     if (errno != EBADF) {
         return FileDescriptor{-1};
     }
     FileDescriptor for_writing = open_leftover(directory, O_WRONLY);
-    if (for_writing && lock(for_writing.get(), LOCK_EX)) {
+    if (for_writing && claim_temporary_now_or_go_unlocked(for_writing.get())) {
         return for_writing;
     }
     return FileDescriptor{-1};
@@ -49,8 +53,16 @@ std::string system_words(const Cause& cause) {
     return std::string(cause.call) + ": " + std::strerror(cause.error);
 }
 
-bool lock(int fd, int kind) {
-    return sys::flock(fd, kind | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+bool claim_temporary_now_or_go_unlocked(int fd) {
+    return lock_now_or_go_unlocked(fd, LOCK_EX);
+}
+
+bool mark_found_in_use_now_or_go_unlocked(int fd) {
+    return lock_now_or_go_unlocked(fd, LOCK_SH);
+}
+
+bool in_use_by_another_run(int fd) {
+    return sys::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 bool flush_directory(int directory, Abilities& abilities) {

@@ -65,9 +65,23 @@ struct Abilities {
     bool other_runs_kept_out = false;
 };
 
-// Only a file system without any locks lets a run go on unlocked, leaving one run at a time
-// to the user, as on DOS; any other refusal means that the file is not this run's to take.
-bool lock(int fd, int kind);
+// The locks runs tell one another with; none of them waits. Where the file system has no
+// locks at all, taking one counts as done and the run goes on unlocked, leaving one run at a
+// time to the user, as on DOS; any other refusal means that the file is not this run's to
+// take, and errno says why.
+
+// Exclusive: the run's own temporary file, or a leftover it is about to remove, is this
+// run's and no other's.
+bool claim_temporary_now_or_go_unlocked(int fd);
+
+// Shared: the found file is in use by a run, which tells other runs so while it stands
+// under the temporary name for a moment.
+bool mark_found_in_use_now_or_go_unlocked(int fd);
+
+// Whether another run holds a lock on the file. Only a lock held elsewhere answers yes; a
+// file system without locks, or any other failure, answers no. Asking takes a shared lock
+// for as long as the descriptor stays open.
+bool in_use_by_another_run(int fd);
 
 // Some file systems cannot flush a directory and say so with EINVAL.
 bool flush_directory(int directory, Abilities& abilities);

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,7 +86,7 @@ bool held_by_another_run(int directory, const char* name, const Abilities& abili
         return false;
     }
     const FileDescriptor file{sys::openat(directory, name, O_RDONLY | safe_open_flags, 0)};
-    return file && sys::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return file && in_use_by_another_run(file.get());
 }
 
 class PosixReplacement final : public Replacement {
@@ -114,7 +113,7 @@ public:
     // Locked when it has been created under its name, where another run may have found it
     // unlocked and taken it for a leftover; it must still be under its name then.
     [[nodiscard]] bool lock_as_named() const {
-        return lock_ && lock(file_.get(), LOCK_EX) &&
+        return lock_ && claim_temporary_now_or_go_unlocked(file_.get()) &&
                still_names(directory_, temporary_name, made_stat_);
     }
 
@@ -143,7 +142,7 @@ public:
         }
         // While the old file stands under the temporary name for a moment, the lock tells
         // other runs that it is in use.
-        if (lease_ == Lease::InUse || !lock(found_.get(), LOCK_SH)) {
+        if (lease_ == Lease::InUse || !mark_found_in_use_now_or_go_unlocked(found_.get())) {
             return {Found::InUse, {.refusal = Refusal::InUse}};
         }
         return {Found::Opened};
@@ -312,7 +311,7 @@ private:
         if (!still_names(directory_, found_name_.c_str(), made_stat_)) {
             return settle_what_took_the_name();
         }
-        if (!exchanged_as_read()) {
+        if (!retake_lease_if_exchanged_as_read()) {
             static_cast<void>(sys::exchange(directory_, temporary_name, found_name_.c_str()));
             return refused(Refusal::ChangedMeanwhile);
         }
@@ -349,7 +348,7 @@ private:
     // lease, so this catches one that found the old file under its name just before the
     // swap and is still on its way to the lease, which would otherwise write into the old
     // file after it is gone.
-    bool exchanged_as_read() const {
+    bool retake_lease_if_exchanged_as_read() const {
         if (!still_names(directory_, temporary_name, found_stat_)) {
             return false;
         }
