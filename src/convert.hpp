@@ -60,6 +60,7 @@ struct Ending {
 void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
                 platform::Console& console);
 
+// A stop ends a file alike wherever it comes: in the copy, before it, or while files wait.
 inline constexpr Ending stopped_on_request{Outcome::Stopped,
                                            {.refusal = platform::Refusal::Stopped}};
 
