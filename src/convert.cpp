@@ -21,8 +21,6 @@ constexpr std::uint64_t memory_kept_free = 2000;
 constexpr std::uint16_t largest_buffer = 32767;
 constexpr std::size_t name_column = 12;
 
-constexpr Ending stopped{Outcome::Stopped, {.refusal = platform::Refusal::Stopped}};
-
 // A refusal, as a German sentence in code page 437.
 constexpr std::string_view refusal_words(platform::Refusal refusal) {
     switch (refusal) {
@@ -93,7 +91,7 @@ NextBytes read_next(platform::Replacement& replacement, std::span<std::uint8_t> 
     const platform::Replacement::Count count = replacement.read(buffer);
     // A stop interrupts the read, which then fails or ends early.
     if (platform::stop_requested()) {
-        return {{}, stopped};
+        return {{}, stopped_on_request};
     }
     if (!count.bytes) {
         return {{}, Ending{Outcome::ReadFailed, count.cause}};
@@ -220,57 +218,6 @@ std::optional<Ending> refusal_of_opening(const platform::Replacement::Opening& o
     return Ending{Outcome::NotWritten, opening.cause};
 }
 
-// The file is left as it was unless the outcome is Converted; the replacement, once
-// made, is removed on every other way out. It is made before the found file is opened,
-// so that of two runs only the one that will write the file reads it.
-Prepared prepare(platform::Directory& directory, std::string_view name, const Settings& settings) {
-    if (is_program_name(name)) {
-        return {{Outcome::ProgramFile}, nullptr};
-    }
-    if (platform::stop_requested()) {
-        return {stopped, nullptr};
-    }
-    platform::Made made = directory.make_replacement(settings);
-    if (!made.replacement) {
-        return {{Outcome::NotWritten, made.cause}, nullptr};
-    }
-    auto& replacement = made.replacement;
-    if (const auto refused = refusal_of_opening(replacement->open_found(name))) {
-        return {*refused, nullptr};
-    }
-    std::uint64_t bytes = 0;
-    const Ending copied = keeps_length(settings.direction)
-                              ? copy_translated(*replacement, settings, bytes)
-                              : copy_transcoded(*replacement, settings, bytes);
-    if (copied.outcome != Outcome::Converted) {
-        return {copied, nullptr};
-    }
-    return {{Outcome::Converted}, std::move(replacement), bytes};
-}
-
-// Once the file has been replaced, it is finished like any other.
-Ending ending_of_putting_in_place(const platform::Step& put) {
-    if (put) {
-        return {Outcome::Converted};
-    }
-    return platform::stop_requested() ? stopped : Ending{Outcome::NotWritten, put.cause()};
-}
-
-// `made` learns the converted file, once it is in place.
-Ending convert(platform::Directory& directory, std::string_view name, const Settings& settings,
-               std::optional<platform::FileId>& made) {
-    const Prepared prepared = prepare(directory, name, settings);
-    if (prepared.ending.outcome != Outcome::Converted) {
-        return prepared.ending;
-    }
-    const platform::FileId converted = prepared.replacement->made_file();
-    const Ending ending = ending_of_putting_in_place(prepared.replacement->commit());
-    if (ending.outcome == Outcome::Converted) {
-        made = converted;
-    }
-    return ending;
-}
-
 // Says which letters the file holds already, in the form of the other refusals: " FENDIX
 // darf nicht auf Dateien mit IBM-Umlauten (...) angewandt werden.", the seven letters as
 // they are in code page 437.
@@ -323,24 +270,11 @@ std::string cause_of(const Ending& ending) {
     return std::string(refusal_words(ending.cause.refusal));
 }
 
-int report_outcome(Outcome outcome, std::string_view name, Direction direction,
-                   platform::Console& console);
-
-// Finishes the status line of a file, and returns the status with which the run must end;
-// with -v the cause follows on standard error.
-int report(const Ending& ending, std::string_view shown, std::string_view name,
-           const Settings& settings, platform::Console& console) {
-    const int status = report_outcome(ending.outcome, name, settings.direction, console);
-    tell_cause(ending, shown, settings, console);
-    return status;
-}
-
-// convert_file() of a file shown as `shown`, its directory part as written and its name;
-// `made` learns the converted file.
-int convert_shown(platform::Directory& directory, std::string_view shown, std::string_view name,
-                  const Settings& settings, platform::Console& console,
-                  std::optional<platform::FileId>& made) {
-    return report(convert(directory, name, settings, made), shown, name, settings, console);
+int report_read_failure(std::string_view name, platform::Console& console) {
+    console.text(" ");
+    console.name(name);
+    console.text(":Fehler beim Lesen. Abbruch\n");
+    return status_refused;
 }
 
 int report_outcome(Outcome outcome, std::string_view name, Direction direction,
@@ -389,6 +323,70 @@ int report_outcome(Outcome outcome, std::string_view name, Direction direction,
 
 } // namespace
 
+// The replacement is made before the found file is opened, so that of two runs only the
+// one that will write the file reads it.
+Prepared copy_to_replacement(platform::Directory& directory, std::string_view name,
+                             const Settings& settings) {
+    if (is_program_name(name)) {
+        return {{Outcome::ProgramFile}, nullptr};
+    }
+    if (platform::stop_requested()) {
+        return {stopped_on_request, nullptr};
+    }
+    platform::Made made = directory.make_replacement(settings);
+    if (!made.replacement) {
+        return {{Outcome::NotWritten, made.cause}, nullptr};
+    }
+    auto& replacement = made.replacement;
+    if (const auto refused = refusal_of_opening(replacement->open_found(name))) {
+        return {*refused, nullptr};
+    }
+    std::uint64_t bytes = 0;
+    const Ending copied = keeps_length(settings.direction)
+                              ? copy_translated(*replacement, settings, bytes)
+                              : copy_transcoded(*replacement, settings, bytes);
+    if (copied.outcome != Outcome::Converted) {
+        return {copied, nullptr};
+    }
+    return {{Outcome::Converted}, std::move(replacement), bytes};
+}
+
+// Once the file has been replaced, it is finished like any other.
+Ending ending_of_putting_in_place(const platform::Step& put) {
+    if (put) {
+        return {Outcome::Converted};
+    }
+    return platform::stop_requested() ? stopped_on_request
+                                      : Ending{Outcome::NotWritten, put.cause()};
+}
+
+Ending convert_in_place(platform::Directory& directory, std::string_view name,
+                        const Settings& settings, std::optional<platform::FileId>& made) {
+    const Prepared prepared = copy_to_replacement(directory, name, settings);
+    if (prepared.ending.outcome != Outcome::Converted) {
+        return prepared.ending;
+    }
+    const platform::FileId converted = prepared.replacement->made_file();
+    const Ending ending = ending_of_putting_in_place(prepared.replacement->commit());
+    if (ending.outcome == Outcome::Converted) {
+        made = converted;
+    }
+    return ending;
+}
+
+int finish_status_line(const Ending& ending, std::string_view shown, std::string_view name,
+                       const Settings& settings, platform::Console& console) {
+    const int status = report_outcome(ending.outcome, name, settings.direction, console);
+    tell_cause(ending, shown, settings, console);
+    return status;
+}
+
+int write_status_line(const Ending& ending, std::string_view shown, std::string_view name,
+                      const Settings& settings, platform::Console& console) {
+    print_name_column(console, "", shown);
+    return finish_status_line(ending, shown, name, settings, console);
+}
+
 void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
                 platform::Console& console) {
     if (settings.verbose && ending.outcome != Outcome::Converted) {
@@ -408,17 +406,11 @@ std::uint16_t stream_buffer_size() {
     return buffer_size_for(platform::free_memory());
 }
 
-int report_read_failure(std::string_view name, platform::Console& console) {
-    console.text(" ");
-    console.name(name);
-    console.text(":Fehler beim Lesen. Abbruch\n");
-    return status_refused;
-}
-
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console) {
     std::optional<platform::FileId> made;
-    return convert_shown(directory, name, name, settings, console, made);
+    return finish_status_line(convert_in_place(directory, name, settings, made), name, name,
+                              settings, console);
 }
 
 void print_name_column(platform::Console& console, std::string_view directory_part,
@@ -430,218 +422,6 @@ void print_name_column(platform::Console& console, std::string_view directory_pa
         console.text(std::string(name_column - columns, ' '));
     }
     console.text(":");
-}
-
-Batch::Batch(const Settings& settings, platform::Console& console)
-    : settings_(settings), console_(console) {}
-
-Batch::~Batch() = default;
-
-int Batch::convert(platform::Directory& directory, std::string_view directory_part,
-                   std::string_view name) {
-    if (converted_already(directory, name)) {
-        return status_done;
-    }
-    if (!waiting_.empty() && !has_room_for(directory)) {
-        const int status = finish();
-        if (status != status_done) {
-            return status;
-        }
-    }
-    if (waiting_.empty()) {
-        room_ = directory.batch_room();
-        if (room_ <= 1) {
-            return convert_alone(directory, directory_part, name);
-        }
-        // Whoever cannot see the status lines must not have files converted unseen.
-        console_.flush();
-        if (console_.failed()) {
-            return status_not_writable;
-        }
-        file_system_ = directory.file_system();
-        started_ = Clock::now();
-        // Whatever a writer wanted before concerns files that are no longer held.
-        static_cast<void>(platform::writer_waiting());
-    }
-    Prepared prepared = prepare(directory, name, settings_);
-    if (prepared.ending.outcome == Outcome::Stopped) {
-        return drop_for_stop(directory_part, name);
-    }
-    std::string shown = std::string{directory_part} + std::string{name};
-    if (prepared.ending.outcome == Outcome::Converted && !waits_already(*prepared.replacement)) {
-        const platform::Step sealed = prepared.replacement->seal();
-        if (sealed) {
-            return wait(directory, std::move(shown), name, std::move(prepared));
-        }
-        prepared.ending = {Outcome::NotWritten, sealed.cause()};
-    }
-    if (waiting_.empty()) {
-        print_name_column(console_, directory_part, name);
-        // A file converted that cannot wait has failed all the same.
-        if (prepared.ending.outcome == Outcome::Converted) {
-            prepared.ending.outcome = Outcome::NotWritten;
-        }
-        return report(prepared.ending, shown, name, settings_, console_);
-    }
-    // A file that already waits, under this name or another, would find itself replaced
-    // at its own turn; so would a file that fails for want of what the waiting ones hold.
-    // Either is tried again on its own once they are in place.
-    prepared.replacement.reset();
-    const int status = finish();
-    if (status != status_done) {
-        return status;
-    }
-    return convert_alone(directory, directory_part, name);
-}
-
-// A directory joins the files waiting when it is on their file system, which then lets
-// its files wait as it lets the others'. What it holds open for the run (itself, and the
-// lock that gives the run its turn there) takes no more descriptors than a waiting file, so
-// it takes the room of one.
-bool Batch::has_room_for(const platform::Directory& directory) {
-    if (!holds(directory)) {
-        if (directory.file_system() != file_system_ || room_ <= waiting_.size() + 1) {
-            return false;
-        }
-        --room_;
-    }
-    return waiting_.size() < room_;
-}
-
-// Mostly the directory of the last file waiting, so the search begins there.
-bool Batch::holds(const platform::Directory& directory) const {
-    return std::any_of(held_.rbegin(), held_.rend(),
-                       [&](const Held& held) { return held.directory == &directory; });
-}
-
-int Batch::wait(platform::Directory& directory, std::string shown, std::string_view name,
-                Prepared prepared) {
-    if (!holds(directory)) {
-        held_.push_back({&directory, waiting_.size()});
-    }
-    bytes_ += prepared.bytes;
-    const platform::FileId found = prepared.replacement->found_file();
-    waiting_.push_back(
-        {&directory, std::move(shown), std::string{name}, found, std::move(prepared.replacement)});
-    // A program that wants to write a waiting file waits for it too, no longer than it must.
-    if (waiting_.size() >= room_ || bytes_ >= largest_batch_bytes ||
-        Clock::now() - started_ >= longest_wait || platform::writer_waiting()) {
-        return finish();
-    }
-    return status_done;
-}
-
-int Batch::finish() {
-    if (waiting_.empty()) {
-        return status_done;
-    }
-    std::vector<Waiting> waiting = std::exchange(waiting_, {});
-    const std::vector<Held> held = std::exchange(held_, {});
-    bytes_ = 0;
-    if (platform::stop_requested()) {
-        return show_failure(waiting.front(), stopped);
-    }
-    // One flush of the file system serves every directory that the files wait in.
-    if (const platform::Step durable = held.front().directory->make_durable(); !durable) {
-        return show_failure(waiting.front(), {Outcome::NotWritten, durable.cause()});
-    }
-    std::size_t put = 0;
-    Ending failure{Outcome::Converted};
-    for (; put < waiting.size(); ++put) {
-        failure = ending_of_putting_in_place(waiting[put].replacement->put_in_place());
-        if (failure.outcome != Outcome::Converted) {
-            break;
-        }
-        converted_.insert(waiting[put].replacement->made_file());
-    }
-    const Durable durable = flush_directories(held, put);
-    for (std::size_t shown = 0; shown < durable.files; ++shown) {
-        print_name_column(console_, "", waiting[shown].shown);
-        report_outcome(Outcome::Converted, waiting[shown].name, settings_.direction, console_);
-    }
-    if (durable.files < put) {
-        return show_failure(waiting[durable.files], {Outcome::NotWritten, durable.cause});
-    }
-    if (put < waiting.size()) {
-        return show_failure(waiting[put], failure);
-    }
-    console_.flush();
-    return console_.failed() ? status_not_writable : status_done;
-}
-
-// The files put in place are on the disk only once their names are: each directory that
-// holds one is flushed once, in the order of their first files. When a directory cannot be
-// flushed, those before its first file are durable, whose directories all came before it.
-Batch::Durable Batch::flush_directories(const std::vector<Held>& held, std::size_t put) {
-    for (const Held& directory : held) {
-        if (directory.first >= put) {
-            break;
-        }
-        if (const platform::Step flushed = directory.directory->flush(); !flushed) {
-            return {directory.first, flushed.cause()};
-        }
-    }
-    return {put};
-}
-
-// cppcheck-suppress constParameter ; its temporary file is made there
-int Batch::convert_alone(platform::Directory& directory, std::string_view directory_part,
-                         std::string_view name) {
-    print_name_column(console_, directory_part, name);
-    // The name is on the screen before its file is converted.
-    console_.flush();
-    if (console_.failed()) {
-        return status_not_writable;
-    }
-    std::optional<platform::FileId> made;
-    const int status = convert_shown(directory, std::string{directory_part} + std::string{name},
-                                     name, settings_, console_, made);
-    if (made) {
-        converted_.insert(*made);
-    }
-    return status;
-}
-
-// The files that were waiting are dropped, leaving nothing, and the first of them ends the
-// run as a file stopped on its own would.
-int Batch::drop_for_stop(std::string_view directory_part, std::string_view name) {
-    if (waiting_.empty()) {
-        print_name_column(console_, directory_part, name);
-        return report(stopped, std::string{directory_part} + std::string{name}, name, settings_,
-                      console_);
-    }
-    const std::vector<Waiting> dropped = std::exchange(waiting_, {});
-    held_.clear();
-    return show_failure(dropped.front(), stopped);
-}
-
-int Batch::show_failure(const Waiting& file, const Ending& ending) {
-    print_name_column(console_, "", file.shown);
-    return report(ending, file.shown, file.name, settings_, console_);
-}
-
-// Converted, or waiting under this name to be: a converted file holds the target's letters,
-// so its second turn would be a refusal. Another name of a waiting file still names its old
-// bytes once the first name holds the converted ones, and is converted in its turn.
-bool Batch::converted_already(platform::Directory& directory, std::string_view name) const {
-    if (converted_.empty() && waiting_.empty()) {
-        return false;
-    }
-    const auto file = directory.file_id(name);
-    if (!file) {
-        return false;
-    }
-    return converted_.count(*file) != 0 ||
-           std::any_of(waiting_.begin(), waiting_.end(), [&](const Waiting& waiting) {
-               return waiting.directory == &directory && waiting.name == name &&
-                      waiting.found == *file;
-           });
-}
-
-bool Batch::waits_already(const platform::Replacement& replacement) const {
-    const platform::FileId found = replacement.found_file();
-    return std::any_of(waiting_.begin(), waiting_.end(),
-                       [&](const Waiting& waiting) { return waiting.found == found; });
 }
 
 } // namespace fendix

@@ -1,4 +1,5 @@
-// In-place conversion of one found file, and the size of the buffers it copies through.
+// In-place conversion of one found file, its status line, and the size of the buffers it
+// copies through.
 #pragma once
 
 #include "exit_status.hpp"
@@ -7,14 +8,10 @@
 #include "settings.hpp"
 #include "transcode.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace fendix {
 
@@ -28,10 +25,6 @@ std::uint16_t stream_buffer_size();
 // is left as it was.
 int convert_file(platform::Directory& directory, std::string_view name, const Settings& settings,
                  platform::Console& console);
-
-// Finishes the status line of a file or directory that could not be read, naming it, and
-// returns the status with which the run must end.
-int report_read_failure(std::string_view name, platform::Console& console);
 
 // Begins a status line: the name as the user wrote it, padded to the name column, and a
 // colon.
@@ -67,6 +60,20 @@ struct Ending {
 void tell_cause(const Ending& ending, std::string_view shown, const Settings& settings,
                 platform::Console& console);
 
+// A stop ends a file alike wherever it comes: in the copy, before it, or while files wait.
+inline constexpr Ending stopped_on_request{Outcome::Stopped,
+                                           {.refusal = platform::Refusal::Stopped}};
+
+// Finishes the status line of a file shown as `shown`, whose name in its directory is
+// `name`, and returns the status with which the run must end; with the verbose setting
+// the cause follows on standard error.
+int finish_status_line(const Ending& ending, std::string_view shown, std::string_view name,
+                       const Settings& settings, platform::Console& console);
+
+// The whole status line: the name column, then how it ended.
+int write_status_line(const Ending& ending, std::string_view shown, std::string_view name,
+                      const Settings& settings, platform::Console& console);
+
 // A file converted into its temporary file, or what stopped it.
 struct Prepared {
     Ending ending;
@@ -74,85 +81,18 @@ struct Prepared {
     std::uint64_t bytes = 0;
 };
 
-// The files of a run on their way to the disk. Where a directory allows it, each is
-// converted into its temporary file and waits, sealed, with the others of its file system,
-// whatever directory they are in, until they are made durable together, put in place in
-// order and their directories flushed; elsewhere each is converted on its own. Either way
-// every file gets the status line, and the run the status, that converting them one by one
-// would give; a waiting file's line is written once it and its name are on the disk.
-// Whatever still waits when the batch is dropped leaves nothing.
-class Batch {
-public:
-    Batch(const Settings& settings, platform::Console& console);
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-    ~Batch();
+// Copies the file named `name` into a new temporary file, converting it. The file is left
+// as it was unless the outcome is Converted; the temporary file goes with every other
+// outcome.
+Prepared copy_to_replacement(platform::Directory& directory, std::string_view name,
+                             const Settings& settings);
 
-    // Converts one file, or has it wait; returns the status with which the run must end,
-    // or status_done when it goes on. A file that the run has converted already, named
-    // again or met again by a search, is passed over without a line.
-    int convert(platform::Directory& directory, std::string_view directory_part,
-                std::string_view name);
-    // Puts the waiting files in place and writes their lines.
-    int finish();
-    // Whether any file waits, in whatever directory.
-    [[nodiscard]] bool holds_files() const { return !waiting_.empty(); }
-    [[nodiscard]] const Settings& settings() const { return settings_; }
+// How a file ends once its temporary file has been put in its place, or has failed to be.
+Ending ending_of_putting_in_place(const platform::Step& put);
 
-private:
-    using Clock = std::chrono::steady_clock;
-    // A terminal still shows progress, and a large file is a batch of its own.
-    static constexpr Clock::duration longest_wait = std::chrono::milliseconds(250);
-    static constexpr std::uint64_t largest_batch_bytes = 64 << 20;
-
-    struct Waiting {
-        const platform::Directory* directory;
-        std::string shown;
-        std::string name;
-        // Kept beside it: every file that comes is looked for among those waiting.
-        platform::FileId found;
-        std::unique_ptr<platform::Replacement> replacement;
-    };
-    // A directory that files wait in, and where the first of them stands among the waiting.
-    struct Held {
-        platform::Directory* directory;
-        std::size_t first;
-    };
-
-    bool has_room_for(const platform::Directory& directory);
-    bool holds(const platform::Directory& directory) const;
-    int wait(platform::Directory& directory, std::string shown, std::string_view name,
-             Prepared prepared);
-    // How many of the files put in place, from the first, are on the disk with their names,
-    // and why the rest are not.
-    struct Durable {
-        std::size_t files;
-        platform::Cause cause{};
-    };
-    static Durable flush_directories(const std::vector<Held>& held, std::size_t put);
-    int convert_alone(platform::Directory& directory, std::string_view directory_part,
-                      std::string_view name);
-    int drop_for_stop(std::string_view directory_part, std::string_view name);
-    int show_failure(const Waiting& file, const Ending& ending);
-    bool converted_already(platform::Directory& directory, std::string_view name) const;
-    bool waits_already(const platform::Replacement& replacement) const;
-
-    Settings settings_;
-    platform::Console& console_;
-    // The file system whose files wait, the directories they wait in, and how many may.
-    std::uint64_t file_system_ = 0;
-    std::vector<Held> held_;
-    std::size_t room_ = 1;
-    std::vector<Waiting> waiting_;
-    std::uint64_t bytes_ = 0;
-    Clock::time_point started_{};
-    struct FileOrder {
-        bool operator()(const platform::FileId& a, const platform::FileId& b) const {
-            return a.device != b.device ? a.device < b.device : a.file < b.file;
-        }
-    };
-    // Every file that the run has put in place, which is never converted again.
-    std::set<platform::FileId, FileOrder> converted_;
-};
+// Converts the file and commits its temporary file over it; `made` learns the converted
+// file, once it is in place.
+Ending convert_in_place(platform::Directory& directory, std::string_view name,
+                        const Settings& settings, std::optional<platform::FileId>& made);
 
 } // namespace fendix

@@ -1,5 +1,6 @@
 #include "driver.hpp"
 
+#include "batch.hpp"
 #include "convert.hpp"
 #include "dos_names.hpp"
 #include "report.hpp"
@@ -174,10 +175,7 @@ int report_unreadable_directory(Run& batch, std::string_view directory_part,
         return status;
     }
     const std::string_view shown = directory_part.empty() ? std::string_view{"."} : directory_part;
-    print_name_column(console, "", shown);
-    const int failed = report_read_failure(shown, console);
-    tell_cause({Outcome::ReadFailed, cause}, shown, batch.settings(), console);
-    return failed;
+    return write_status_line({Outcome::ReadFailed, cause}, shown, shown, batch.settings(), console);
 }
 
 // The line of an entry named exactly that is never converted comes in its place among the
@@ -367,18 +365,6 @@ int look_up_all(std::span<const Pattern> patterns, std::vector<LookedUp>& looked
     return status_done;
 }
 
-// What a run does with each file found: a conversion converts it through the batch, a
-// report reads it.
-int take(Batch& batch, platform::Directory& directory, std::string_view directory_part,
-         std::string_view name) {
-    return batch.convert(directory, directory_part, name);
-}
-
-int take(Report& report, platform::Directory& directory, std::string_view directory_part,
-         std::string_view name) {
-    return report.take(directory, directory_part, name);
-}
-
 // A conversion takes its turn in each directory where it finds files; a report only
 // reads, and needs none.
 int take_turn(OpenDirectories& opened, const LookedUp& found, Batch& batch,
@@ -410,7 +396,8 @@ int take_found(Run& batch, platform::Directory& directory, std::string_view dire
     }
     const std::string first_name{search->name()};
     for (bool found = true; found;) {
-        const int status = take(batch, directory, directory_part, search->name());
+        // A conversion converts the file through the batch, a report reads it.
+        const int status = batch.take(directory, directory_part, search->name());
         if (status != status_done) {
             return status;
         }
@@ -496,13 +483,8 @@ int carry_out(Command command, platform::Console& console) {
 
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console) {
-    return convert_found(batch, directory, directory_part, given, directory.find_first(given),
-                         console);
-}
-
-int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
-                  std::string_view given, platform::SearchStart start, platform::Console& console) {
-    return take_found(batch, directory, directory_part, given, std::move(start), console);
+    return take_found(batch, directory, directory_part, given, directory.find_first(given),
+                      console);
 }
 
 int run(std::span<const std::string_view> args, platform::Console& console) {

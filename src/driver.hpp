@@ -1,8 +1,8 @@
 // The run over the files that the command line names.
 #pragma once
 
+#include "batch.hpp"
 #include "command_line.hpp"
-#include "convert.hpp"
 #include "exit_status.hpp"
 #include "platform/platform.hpp"
 
@@ -20,10 +20,6 @@ namespace fendix {
 // the run, or status_done when it goes on; files may still wait in the batch.
 int convert_matches(Batch& batch, platform::Directory& directory, std::string_view directory_part,
                     std::string_view given, platform::Console& console);
-
-// convert_matches() for a search already started, by `given` in `directory_part`.
-int convert_found(Batch& batch, platform::Directory& directory, std::string_view directory_part,
-                  std::string_view given, platform::SearchStart start, platform::Console& console);
 
 // Returns the exit status of the run.
 int run(std::span<const std::string_view> args, platform::Console& console);

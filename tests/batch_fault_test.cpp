@@ -2,6 +2,7 @@
 // where the files one by one would have, the files before it put in place and shown, the
 // later ones untouched, and nothing left behind, whatever happens and whenever; in one
 // directory and in a batch that spans several.
+#include "batch.hpp"
 #include "convert.hpp"
 #include "driver.hpp"
 #include "fake_directory.hpp"
@@ -162,7 +163,7 @@ protected:
             if (!open) {
                 open = platform::open_directory((directory / file.directory).string()).directory;
             }
-            status = batch.convert(*open, part_of(file), file.name);
+            status = batch.take(*open, part_of(file), file.name);
             if (status != status_done) {
                 return {status, console.output};
             }

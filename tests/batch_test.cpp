@@ -1,7 +1,7 @@
 // Files that wait in batches must show exactly what converting them one by one shows: the
 // same lines, the same status, the same files afterwards, whichever file fails and how, in
 // one directory and across the directories of a file system.
-#include "convert.hpp"
+#include "batch.hpp"
 
 #include "fake_directory.hpp"
 #include "program_texts.hpp"
@@ -50,7 +50,7 @@ Finished run(std::vector<FakeDisk> disks, std::size_t batch_room, const std::vec
     {
         Batch batch({.direction = Direction::SevenBitToIbm, .buffer_size = 4}, console);
         for (const Turn& turn : turns) {
-            status = batch.convert(directories[turn.disk], directory_parts[turn.disk], turn.name);
+            status = batch.take(directories[turn.disk], directory_parts[turn.disk], turn.name);
             if (status != status_done) {
                 break;
             }
