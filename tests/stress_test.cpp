@@ -369,14 +369,14 @@ TEST_F(Stress, RunsAtOnceInOneDirectoryNeverShareTheTemporaryFile) {
             const Ending& ending = endings[static_cast<std::size_t>(i)];
             const std::string output = read_file(scratch / ("output" + std::to_string(i)));
             const std::size_t converted = count_of(output, ok);
-            const bool stopped = ending.status != 0 && converted < samples.size();
+            const bool ended_early = ending.status != 0 && converted < samples.size();
             // Each waits for the directory while another run has it, and then converts
             // every file as if it had been alone.
             EXPECT_TRUE(ending.status == 0 && converted == samples.size())
                 << "run " << i << ": status " << ending.status << " after " << converted
                 << " files";
-            EXPECT_EQ(output, output_of(samples, Side::Ibm, converted, stopped)) << "run " << i;
-            stopped_runs += stopped ? 1 : 0;
+            EXPECT_EQ(output, output_of(samples, Side::Ibm, converted, ended_early)) << "run " << i;
+            stopped_runs += ended_early ? 1 : 0;
             most_converted = std::max(most_converted, converted);
         }
         // The last run to take the temporary file is never stopped by another.
