@@ -352,44 +352,44 @@ TEST(ConvertMatches, VerboseLineTellsEachCause) {
         {.what = "not opened",
          .faults = {.open = true},
          .batch_room = 1,
-         .errors = "openat: No such file or directory"},
+         .errors = test::causes::failed_call("openat", test::enoent)},
         {.what = "read-only",
          .faults = {.read_only = true},
          .batch_room = 1,
-         .errors = "Die Datei ist schreibgesch\x81tzt"},
+         .errors = test::causes::read_only},
         {.what = "in use",
          .faults = {.in_use = true},
          .batch_room = 1,
-         .errors = "Ein anderes Programm hat die Datei zum Schreiben offen"},
+         .errors = test::causes::in_use},
         {.what = "no temporary file",
          .faults = {.create = true},
          .batch_room = 1,
-         .errors = "Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis"},
+         .errors = test::causes::directory_in_use},
         {.what = "read fails",
          .faults = {.read_fails_at = 0},
          .batch_room = 1,
-         .errors = "read: Input/output error"},
+         .errors = test::causes::failed_call("read", test::eio)},
         {.what = "write fails",
          .faults = {.write_fails_at = 0},
          .batch_room = 1,
-         .errors = "write: No space left on device"},
+         .errors = test::causes::failed_call("write", test::enospc)},
         {.what = "changed meanwhile",
          .faults = {.commit = true},
          .batch_room = 1,
-         .errors = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert"},
+         .errors = test::causes::changed_meanwhile},
         {.what = "a batch not made durable",
          .faults = {.durable = true},
          .batch_room = 8,
-         .errors = "syncfs: Input/output error"},
+         .errors = test::causes::failed_call("syncfs", test::eio)},
         {.what = "a batch's directory not flushed",
          .faults = {.flush = true},
          .batch_room = 8,
-         .errors = "fsync: Input/output error",
+         .errors = test::causes::failed_call("fsync", test::eio),
          .replaced = true},
         {.what = "changed while it waited",
          .faults = {.commit = true},
          .batch_room = 8,
-         .errors = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert"},
+         .errors = test::causes::changed_meanwhile},
     };
     for (const Row& row : rows) {
         for (const bool verbose : {false, true}) {
@@ -399,7 +399,7 @@ TEST(ConvertMatches, VerboseLineTellsEachCause) {
             test::FakeDirectory directory{disk};
             test::StringConsole console;
             EXPECT_NE(convert_all(directory, "texte/", console, verbose), status_done);
-            EXPECT_EQ(console.errors, verbose ? "fendix: texte/A.TXT: " + row.errors + "\n" : "");
+            EXPECT_EQ(console.errors, verbose ? test::cause_line("texte/A.TXT", row.errors) : "");
             EXPECT_EQ(disk.files.at("A.TXT"), row.replaced ? "\x84" : "{");
         }
     }

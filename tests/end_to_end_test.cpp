@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <clocale>
@@ -57,6 +58,16 @@ std::string text_of_size(std::size_t size) {
     }
     text.resize(size);
     return text;
+}
+
+// Standard error is written in text mode, which on Windows ends a line with CR LF, as the
+// console ends every other.
+std::string with_line_ends(const std::string& lines) {
+    std::string ended;
+    for (const char c : lines) {
+        ended += windows_program && c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return ended;
 }
 
 class EndToEnd : public ::testing::Test {
@@ -1096,9 +1107,7 @@ TEST_F(EndToEnd, TemporaryFileInUseByAnotherRunIsLeftToIt) {
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read_file(errors_file),
-              "fendix: A.TXT: fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht "
-              "entfernen" +
-                  std::string(windows_program ? "\r\n" : "\n"));
+              with_line_ends(cause_line("A.TXT", causes::temporary_name_in_use)));
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(read("fendix.$$$"), "another run's bytes");
     fs::remove_all(holder_output.parent_path());
@@ -1676,7 +1685,7 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
          .args = {"demo/A.TXT"},
          .output = status_line("demo/A.TXT", write_error),
          .status = 3,
-         .errors = "fendix: demo/A.TXT: write: File too large\n",
+         .errors = cause_line("demo/A.TXT", causes::failed_call("write", EFBIG)),
          // Above the length of the line on standard error, which it limits too.
          .options = {.file_size_limit = 200},
          .linux_only = true},
@@ -1684,19 +1693,19 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
          .args = {"demo/R.TXT", "demo/A.TXT"},
          .output = status_line("demo/R.TXT", write_error),
          .status = 3,
-         .errors = "fendix: demo/R.TXT: Die Datei ist schreibgesch\x81tzt\n"},
+         .errors = cause_line("demo/R.TXT", causes::read_only)},
         {.what = "a program file",
          .args = {"demo/P.EXE"},
          .output = status_line("demo/P.EXE", refusal),
          .status = 1,
-         .errors = "fendix: demo/P.EXE: Programmdateien werden nie gewandelt\n"},
+         .errors = cause_line("demo/P.EXE", causes::program_file)},
         {.what = "a name that names nothing",
          .args = {"demo/A.TXT", "demo/B.TXT", "nowhere/*.TXT"},
          .output = status_line("demo/B.TXT", not_found) +
                    status_line("nowhere/*.TXT", directory_not_found) + run_ended,
          .status = 1,
-         .errors = "fendix: demo/B.TXT: Kein Eintrag dieses Namens, auch nicht als Muster\n"
-                   "fendix: nowhere/*.TXT: Kein Verzeichnis dieses Namens\n"},
+         .errors = cause_line("demo/B.TXT", causes::names_nothing) +
+                   cause_line("nowhere/*.TXT", causes::no_such_directory)},
         {.what = "nothing failed",
          .args = {"demo/A.TXT"},
          .output = status_line("demo/A.TXT", ok),
@@ -1727,12 +1736,7 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
             const RunResult result = run(args, options);
             EXPECT_EQ(result.output, to_ibm_header + row.output);
             EXPECT_EQ(result.status, row.status);
-            // Windows ends a line on its console as it ends every other.
-            std::string errors;
-            for (const char c : row.errors) {
-                errors += windows_program && c == '\n' ? "\r\n" : std::string(1, c);
-            }
-            EXPECT_EQ(read_file(errors_file), verbose ? errors : "");
+            EXPECT_EQ(read_file(errors_file), verbose ? with_line_ends(row.errors) : "");
             EXPECT_EQ(read("demo/R.TXT"), seven_bit_text);
         }
     }
@@ -1835,44 +1839,43 @@ const RefusedRun refused_runs[] = {
      .in = seven_bit_text,
      .header = seven_bit_to_utf8_header,
      .why = not_seven_bit,
-     .cause = "Ein Byte \x81"
-              "ber 0x7F in Zeile 2, Spalte 16"},
+     .cause = causes::byte_above_7f_at(2, 16)},
     {.what = "Utf8TextIntoUtf8Again",
      .options = {"--to=utf8"},
      .in = utf8_of_seven_bit_clean,
      .header = seven_bit_to_utf8_header,
      .why = already_utf8,
-     .cause = "Die Datei ist schon UTF-8-Text in Zeile 1, Spalte 3"},
+     .cause = causes::already_utf8_at(1, 3)},
     {.what = "Utf8TextFromIbmIntoUtf8Again",
      .options = {"--from=437", "--to=utf8"},
      .in = "ok\n" + utf8_of_ibm_text,
      .header = ibm_to_utf8_header,
      .why = already_utf8,
-     .cause = "Die Datei ist schon UTF-8-Text in Zeile 2, Spalte 3"},
+     .cause = causes::already_utf8_at(2, 3)},
     {.what = "EuroLackedByIbm",
      .options = {"--from=utf8"},
      .in = "Preis:\n\t9 \xE2\x82\xAC\n",
      .header = utf8_to_ibm_header,
      .why = lacked_by_ibm,
-     .cause = "Ein Zeichen, das die Zielkodierung nicht hat in Zeile 2, Spalte 4"},
+     .cause = causes::lacked_by_target_at(2, 4)},
     {.what = "BoxDrawingLackedBySevenBit",
      .options = {"--from=utf8", "--to=7bit"},
      .in = "\xC3\xA4\xE2\x95\x94",
      .header = utf8_to_seven_bit_header,
      .why = lacked_by_seven_bit,
-     .cause = "Ein Zeichen, das die Zielkodierung nicht hat in Zeile 1, Spalte 2"},
+     .cause = causes::lacked_by_target_at(1, 2)},
     {.what = "IbmReadAsUtf8",
      .options = {"--from=utf8", "--to=437"},
      .in = ibm_text,
      .header = utf8_to_ibm_header,
      .why = not_utf8,
-     .cause = "Bytes, die kein UTF-8 sind in Zeile 1, Spalte 3"},
+     .cause = causes::not_utf8_at(1, 3)},
     {.what = "CutSequenceAtTheEnd",
      .options = {"--from=utf8"},
      .in = "abc\n\xC3",
      .header = utf8_to_ibm_header,
      .why = not_utf8,
-     .cause = "Bytes, die kein UTF-8 sind in Zeile 2, Spalte 1"},
+     .cause = causes::not_utf8_at(2, 1)},
 };
 
 class RefusedEndToEnd : public EndToEnd, public testing::WithParamInterface<RefusedRun> {};
@@ -1892,9 +1895,8 @@ TEST_P(RefusedEndToEnd, LeavesTheFileAndSaysWhyAndUnderVWhere) {
         const RunResult result = run(args, {.error_file = errors_file});
         EXPECT_EQ(result.output, row.header + status_line("A.TXT", refused_for(row.why)));
         EXPECT_EQ(result.status, 1);
-        // Standard error is written in text mode, which on Windows ends a line with CR LF.
-        const std::string line_end = windows_program ? "\r\n" : "\n";
-        EXPECT_EQ(read_file(errors_file), verbose ? "fendix: A.TXT: " + row.cause + line_end : "");
+        EXPECT_EQ(read_file(errors_file),
+                  verbose ? with_line_ends(cause_line("A.TXT", row.cause)) : "");
         EXPECT_EQ(read("A.TXT"), row.in);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }

@@ -132,14 +132,11 @@ struct FailedCall {
     int error;
     const char* message;
     int status;
-    // What -v says of it after "fendix: A.TXT: ".
-    const char* cause;
+    // What -v says of it after the name.
+    std::string cause;
     // Converted with -k.
     bool keep_date = false;
 };
-
-const std::string file_in_use = "Ein anderes Programm hat die Datei zum Schreiben offen";
-const std::string changed_meanwhile = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
 
 class FailedCalls : public Faults, public ::testing::WithParamInterface<FailedCall> {};
 
@@ -152,7 +149,7 @@ const FailedCall failed_calls[] = {
      .error = EIO,
      .message = open_error_of_a.c_str(),
      .status = 1,
-     .cause = "openat: Input/output error"},
+     .cause = causes::failed_call("openat", EIO)},
     // Another program's lease holds the open up.
     {.what = "FoundFileLeasedElsewhere",
      .call = Call::openat,
@@ -161,7 +158,7 @@ const FailedCall failed_calls[] = {
      .error = EWOULDBLOCK,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = file_in_use.c_str()},
+     .cause = causes::in_use},
     {.what = "TemporaryFileNotCreated",
      .call = Call::openat,
      .target = ".",
@@ -169,7 +166,7 @@ const FailedCall failed_calls[] = {
      .error = EACCES,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "openat: Permission denied"},
+     .cause = causes::failed_call("openat", EACCES)},
     {.what = "TemporaryFileNotNamed",
      .call = Call::linkat,
      .target = "fendix.$$$",
@@ -177,7 +174,7 @@ const FailedCall failed_calls[] = {
      .error = ENOSPC,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "linkat: No space left on device"},
+     .cause = causes::failed_call("linkat", ENOSPC)},
     // "": the temporary file, which has no name until the swap.
     {.what = "TemporaryFileNotLocked",
      .call = Call::flock,
@@ -186,7 +183,7 @@ const FailedCall failed_calls[] = {
      .error = EIO,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "flock: Input/output error"},
+     .cause = causes::failed_call("flock", EIO)},
     {.what = "FoundFileNotLocked",
      .call = Call::flock,
      .target = "A.TXT",
@@ -194,7 +191,7 @@ const FailedCall failed_calls[] = {
      .error = EWOULDBLOCK,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = file_in_use.c_str()},
+     .cause = causes::in_use},
     {.what = "ReadFailsInTheMiddle",
      .call = Call::read,
      .target = "A.TXT",
@@ -202,7 +199,7 @@ const FailedCall failed_calls[] = {
      .error = EIO,
      .message = read_error_of_a.c_str(),
      .status = 1,
-     .cause = "read: Input/output error"},
+     .cause = causes::failed_call("read", EIO)},
     {.what = "WriteFailsAtTheFirstByte",
      .call = Call::write,
      .target = "",
@@ -210,7 +207,7 @@ const FailedCall failed_calls[] = {
      .error = ENOSPC,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "write: No space left on device"},
+     .cause = causes::failed_call("write", ENOSPC)},
     {.what = "WriteFailsAtABufferBoundary",
      .call = Call::write,
      .target = "",
@@ -218,7 +215,7 @@ const FailedCall failed_calls[] = {
      .error = ENOSPC,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "write: No space left on device"},
+     .cause = causes::failed_call("write", ENOSPC)},
     {.what = "PermissionsNotCarriedOver",
      .call = Call::fchmod,
      .target = "",
@@ -226,7 +223,7 @@ const FailedCall failed_calls[] = {
      .error = EPERM,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "fchmod: Operation not permitted"},
+     .cause = causes::failed_call("fchmod", EPERM)},
     {.what = "FlushToDiskFails",
      .call = Call::fsync,
      .target = "",
@@ -234,7 +231,7 @@ const FailedCall failed_calls[] = {
      .error = EIO,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "fsync: Input/output error"},
+     .cause = causes::failed_call("fsync", EIO)},
     {.what = "CloseFails",
      .call = Call::close,
      .target = "",
@@ -242,7 +239,7 @@ const FailedCall failed_calls[] = {
      .error = EIO,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "close: Input/output error"},
+     .cause = causes::failed_call("close", EIO)},
     {.what = "ExchangeFails",
      .call = Call::exchange,
      .target = "fendix.$$$",
@@ -250,7 +247,7 @@ const FailedCall failed_calls[] = {
      .error = EXDEV,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "renameat2: Invalid cross-device link"},
+     .cause = causes::failed_call("renameat2", EXDEV)},
     // A writer that found the old file just before the swap is still opening it, which the
     // lease, given down after the swap, shows; the old file is swapped back.
     {.what = "WriterOpeningTheOldFileAfterTheSwap",
@@ -260,7 +257,7 @@ const FailedCall failed_calls[] = {
      .error = EAGAIN,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = changed_meanwhile.c_str()},
+     .cause = causes::changed_meanwhile},
     {.what = "AttributesNotListed",
      .call = Call::listxattr,
      .target = "A.TXT",
@@ -268,7 +265,7 @@ const FailedCall failed_calls[] = {
      .error = EIO,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "xattr: Input/output error"},
+     .cause = causes::failed_call("xattr", EIO)},
     // What the directory's default ACL would have given the temporary file must go.
     {.what = "InheritedAclNotRemoved",
      .call = Call::removexattr,
@@ -277,7 +274,7 @@ const FailedCall failed_calls[] = {
      .error = EPERM,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "xattr: Operation not permitted"},
+     .cause = causes::failed_call("xattr", EPERM)},
     {.what = "TimesNotCarriedOver",
      .call = Call::futimens,
      .target = "",
@@ -285,7 +282,7 @@ const FailedCall failed_calls[] = {
      .error = EPERM,
      .message = write_error.c_str(),
      .status = 3,
-     .cause = "futimens: Operation not permitted",
+     .cause = causes::failed_call("futimens", EPERM),
      .keep_date = true},
 };
 
@@ -296,7 +293,7 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     ASSERT_TRUE(fault.struck());
     EXPECT_EQ(outcome.output, c.message);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.errors, "fendix: A.TXT: " + std::string(c.cause) + "\n");
+    EXPECT_EQ(outcome.errors, cause_line("A.TXT", c.cause));
     EXPECT_EQ(read("A.TXT"), seven_bit_line);
     EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});

@@ -1,6 +1,7 @@
 // What the program prints, byte for byte: code page 437 as it goes to a pipe or a file.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 namespace fendix::test {
@@ -142,5 +143,74 @@ inline std::string read_error(const std::string& name) {
 inline std::string status_line(const std::string& name, const std::string& rest) {
     return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + ":" + rest;
 }
+
+// What -v writes on standard error of a failure: the file's or the argument's name, as its
+// status line shows it, and the cause.
+inline std::string cause_line(const std::string& name, const std::string& cause) {
+    return "fendix: " + name + ": " + cause + "\n";
+}
+
+// The causes -v gives, after the name.
+namespace causes {
+
+inline const std::string read_only = "Die Datei ist schreibgesch\x81tzt";
+inline const std::string in_use = "Ein anderes Programm hat die Datei zum Schreiben offen";
+inline const std::string changed_meanwhile = "Die Datei wurde w\x84hrend der Wandlung ver\x84ndert";
+inline const std::string directory_in_use =
+    "Ein anderer Lauf von fendix arbeitet in diesem Verzeichnis";
+inline const std::string temporary_name_in_use =
+    "fendix.$$$ geh\x94rt einem anderen Lauf oder l\x84sst sich nicht entfernen";
+inline const std::string program_file = "Programmdateien werden nie gewandelt";
+inline const std::string names_nothing = "Kein Eintrag dieses Namens, auch nicht als Muster";
+inline const std::string no_such_directory = "Kein Verzeichnis dieses Namens";
+
+// Where a conversion through UTF-8 refused the file.
+inline std::string place(int line, int column) {
+    return " in Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column);
+}
+inline std::string byte_above_7f_at(int line, int column) {
+    return "Ein Byte \x81"
+           "ber 0x7F" +
+           place(line, column);
+}
+inline std::string already_utf8_at(int line, int column) {
+    return "Die Datei ist schon UTF-8-Text" + place(line, column);
+}
+inline std::string lacked_by_target_at(int line, int column) {
+    return "Ein Zeichen, das die Zielkodierung nicht hat" + place(line, column);
+}
+inline std::string not_utf8_at(int line, int column) {
+    return "Bytes, die kein UTF-8 sind" + place(line, column);
+}
+
+// The C library's words for the errors that the tests make, byte for byte as glibc has
+// them; one missing here shows as a text that no run prints.
+inline std::string words_of(int error) {
+    switch (error) {
+    case EPERM:
+        return "Operation not permitted";
+    case ENOENT:
+        return "No such file or directory";
+    case EIO:
+        return "Input/output error";
+    case EACCES:
+        return "Permission denied";
+    case EXDEV:
+        return "Invalid cross-device link";
+    case EFBIG:
+        return "File too large";
+    case ENOSPC:
+        return "No space left on device";
+    default:
+        break;
+    }
+    return "(no words for error " + std::to_string(error) + " in program_texts.hpp)";
+}
+// A system call that failed, by the name the program gives it.
+inline std::string failed_call(const std::string& call, int error) {
+    return call + ": " + words_of(error);
+}
+
+} // namespace causes
 
 } // namespace fendix::test
