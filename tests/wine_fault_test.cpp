@@ -7,6 +7,7 @@
 #include "platform/spawn.hpp"
 #include "platform/win32_faults.hpp"
 #include "program_texts.hpp"
+#include "table_rows.hpp"
 #include "wine.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,15 +151,12 @@ protected:
 };
 
 struct FailedCall {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Fault fault;
     const std::string& message;
     int status;
 };
-
-void PrintTo(const FailedCall& c, std::ostream* out) {
-    *out << c.what;
-}
 
 class FailedCalls : public WineFaults, public ::testing::WithParamInterface<FailedCall> {};
 
@@ -167,18 +164,55 @@ class FailedCalls : public WineFaults, public ::testing::WithParamInterface<Fail
 // found file held open is refused as unknown, and the found file is closed before a plain
 // rename.
 const FailedCall failed_calls[] = {
-    {"FoundFileNotOpened", {Call::create, "A.TXT", 0, access_denied}, open_error_of_a, 1},
-    {"FoundFileInUse", {Call::create, "A.TXT", 0, sharing_violation}, write_error, 3},
-    {"TemporaryFileNotCreated", {Call::create, "fendix.$$$", 1, access_denied}, write_error, 3},
-    {"ReadFailsInTheMiddle", {Call::read, "A.TXT", 1, io_device}, read_error_of_a, 1},
-    {"WriteFailsAtTheFirstByte", {Call::write, "fendix.$$$", 0, disk_full}, write_error, 3},
-    {"WriteFailsAtABufferBoundary", {Call::write, "fendix.$$$", 1, disk_full}, write_error, 3},
-    {"FlushToDiskFails", {Call::flush, "fendix.$$$", 0, io_device}, write_error, 3},
-    {"CloseFails", {Call::close, "A.TXT", 0, io_device}, write_error, 3},
-    {"PermissionsNotRead", {Call::get_security, "A.TXT", 0, access_denied}, write_error, 3},
-    {"PermissionsRefused", {Call::set_security, "fendix.$$$", 0, access_denied}, write_error, 3},
-    {"RenameOverTheHeldFileFails", {Call::rename, "fendix.$$$", 0, access_denied}, write_error, 3},
-    {"RenameFails", {Call::rename, "fendix.$$$", 1, not_same_device}, write_error, 3},
+    {.what = "FoundFileNotOpened",
+     .fault = {.call = Call::create, .target = "A.TXT", .passes = 0, .error = access_denied},
+     .message = open_error_of_a,
+     .status = 1},
+    {.what = "FoundFileInUse",
+     .fault = {.call = Call::create, .target = "A.TXT", .passes = 0, .error = sharing_violation},
+     .message = write_error,
+     .status = 3},
+    {.what = "TemporaryFileNotCreated",
+     .fault = {.call = Call::create, .target = "fendix.$$$", .passes = 1, .error = access_denied},
+     .message = write_error,
+     .status = 3},
+    {.what = "ReadFailsInTheMiddle",
+     .fault = {.call = Call::read, .target = "A.TXT", .passes = 1, .error = io_device},
+     .message = read_error_of_a,
+     .status = 1},
+    {.what = "WriteFailsAtTheFirstByte",
+     .fault = {.call = Call::write, .target = "fendix.$$$", .passes = 0, .error = disk_full},
+     .message = write_error,
+     .status = 3},
+    {.what = "WriteFailsAtABufferBoundary",
+     .fault = {.call = Call::write, .target = "fendix.$$$", .passes = 1, .error = disk_full},
+     .message = write_error,
+     .status = 3},
+    {.what = "FlushToDiskFails",
+     .fault = {.call = Call::flush, .target = "fendix.$$$", .passes = 0, .error = io_device},
+     .message = write_error,
+     .status = 3},
+    {.what = "CloseFails",
+     .fault = {.call = Call::close, .target = "A.TXT", .passes = 0, .error = io_device},
+     .message = write_error,
+     .status = 3},
+    {.what = "PermissionsNotRead",
+     .fault = {.call = Call::get_security, .target = "A.TXT", .passes = 0, .error = access_denied},
+     .message = write_error,
+     .status = 3},
+    {.what = "PermissionsRefused",
+     .fault =
+         {.call = Call::set_security, .target = "fendix.$$$", .passes = 0, .error = access_denied},
+     .message = write_error,
+     .status = 3},
+    {.what = "RenameOverTheHeldFileFails",
+     .fault = {.call = Call::rename, .target = "fendix.$$$", .passes = 0, .error = access_denied},
+     .message = write_error,
+     .status = 3},
+    {.what = "RenameFails",
+     .fault = {.call = Call::rename, .target = "fendix.$$$", .passes = 1, .error = not_same_device},
+     .message = write_error,
+     .status = 3},
 };
 
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
@@ -190,13 +224,14 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         row_name);
 
 // With -k the times are set on the temporary file before it takes the name; where that
 // fails, the file is left as it was.
 TEST_F(WineFaults, TimesThatCannotBeSetLeaveTheFileAsItWas) {
-    const RunResult result =
-        convert({setting_of({Call::set_time, "fendix.$$$", 0, access_denied})}, "A.TXT", {"-k"});
+    const Fault times_refused{
+        .call = Call::set_time, .target = "fendix.$$$", .passes = 0, .error = access_denied};
+    const RunResult result = convert({setting_of(times_refused)}, "A.TXT", {"-k"});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     expect_untouched();
@@ -207,8 +242,9 @@ TEST_F(WineFaults, TimesThatCannotBeSetLeaveTheFileAsItWas) {
 // rename. The fault waits for a fourth rename, which only a second try would bring.
 TEST_F(WineFaults, RenameThatTheSystemDoesNotKnowIsTriedOnlyOnce) {
     write("B.TXT", seven_bit_text);
-    const RunResult result =
-        convert({setting_of({Call::rename, "fendix.$$$", 3, access_denied})}, "*.TXT");
+    const Fault second_try{
+        .call = Call::rename, .target = "fendix.$$$", .passes = 3, .error = access_denied};
+    const RunResult result = convert({setting_of(second_try)}, "*.TXT");
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok) + status_line("B.TXT", ok));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
@@ -222,8 +258,14 @@ class FailedCallsAfterTheRename : public WineFaults,
 // Once renamed, the written file is under the found file's name. A failure to flush or
 // close it then cannot bring the old bytes back; it is still reported.
 const FailedCall failed_calls_after_the_rename[] = {
-    {"FlushFails", {Call::flush, "A.TXT", 0, io_device}, write_error, 3},
-    {"CloseFails", {Call::close, "A.TXT", 1, io_device}, write_error, 3},
+    {.what = "FlushFails",
+     .fault = {.call = Call::flush, .target = "A.TXT", .passes = 0, .error = io_device},
+     .message = write_error,
+     .status = 3},
+    {.what = "CloseFails",
+     .fault = {.call = Call::close, .target = "A.TXT", .passes = 1, .error = io_device},
+     .message = write_error,
+     .status = 3},
 };
 
 TEST_P(FailedCallsAfterTheRename, AreReportedOverTheConvertedFile) {
@@ -236,20 +278,16 @@ TEST_P(FailedCallsAfterTheRename, AreReportedOverTheConvertedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCallsAfterTheRename,
-                         ::testing::ValuesIn(failed_calls_after_the_rename),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         ::testing::ValuesIn(failed_calls_after_the_rename), row_name);
 
 struct Change {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Fault moment;
     // Changes the found file in the directory, as another program would.
     std::function<void(const fs::path&)> change;
     std::string bytes_after;
 };
-
-void PrintTo(const Change& c, std::ostream* out) {
-    *out << c.what;
-}
 
 class FoundFileChangedMeanwhile : public WineFaults,
                                   public ::testing::WithParamInterface<Change> {};
@@ -274,15 +312,34 @@ void make_read_only(const fs::path& directory) {
 // Programs of Linux, which Wine's sharing modes do not keep off. Mid-copy is after the
 // first buffer has been written; just before the rename is after the check that comes
 // first.
-const Fault mid_copy{Call::write, "fendix.$$$", 1, 0};
-const Fault before_the_rename{Call::rename, "fendix.$$$", 0, 0};
+const Fault mid_copy{.call = Call::write, .target = "fendix.$$$", .passes = 1, .error = 0};
+const Fault before_the_rename{
+    .call = Call::rename, .target = "fendix.$$$", .passes = 0, .error = 0};
 const Change changes[] = {
-    {"AppendedMidCopy", mid_copy, append, seven_bit_text + other_text},
-    {"CutShortMidCopy", mid_copy, cut_short, seven_bit_line},
-    {"SavedOverMidCopy", mid_copy, save_over, other_text},
-    {"MadeReadOnlyMidCopy", mid_copy, make_read_only, seven_bit_text},
-    {"AppendedJustBeforeTheRename", before_the_rename, append, seven_bit_text + other_text},
-    {"SavedOverJustBeforeTheRename", before_the_rename, save_over, other_text},
+    {.what = "AppendedMidCopy",
+     .moment = mid_copy,
+     .change = append,
+     .bytes_after = seven_bit_text + other_text},
+    {.what = "CutShortMidCopy",
+     .moment = mid_copy,
+     .change = cut_short,
+     .bytes_after = seven_bit_line},
+    {.what = "SavedOverMidCopy",
+     .moment = mid_copy,
+     .change = save_over,
+     .bytes_after = other_text},
+    {.what = "MadeReadOnlyMidCopy",
+     .moment = mid_copy,
+     .change = make_read_only,
+     .bytes_after = seven_bit_text},
+    {.what = "AppendedJustBeforeTheRename",
+     .moment = before_the_rename,
+     .change = append,
+     .bytes_after = seven_bit_text + other_text},
+    {.what = "SavedOverJustBeforeTheRename",
+     .moment = before_the_rename,
+     .change = save_over,
+     .bytes_after = other_text},
 };
 
 TEST_P(FoundFileChangedMeanwhile, IsLeftToWhatWasDoneToIt) {
@@ -295,7 +352,7 @@ TEST_P(FoundFileChangedMeanwhile, IsLeftToWhatWasDoneToIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherPrograms, FoundFileChangedMeanwhile, ::testing::ValuesIn(changes),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         row_name);
 
 // A Windows program cannot open the file for writing while it is converted.
 TEST_F(WineFaults, WindowsProgramCannotWriteTheFileWhileItIsConverted) {
@@ -331,6 +388,7 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
 // FAT, no file can be renamed over one held open, so it moves aside first: the last case
 // fails the rename that comes after that, which moves it back.
 struct Reader {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     const char* access;
     const char* sharing;
@@ -338,19 +396,35 @@ struct Reader {
     bool converted;
 };
 
-void PrintTo(const Reader& r, std::ostream* out) {
-    *out << r.what;
-}
-
 class HeldByAReader : public WineFaults, public ::testing::WithParamInterface<Reader> {};
 
 const Reader readers[] = {
-    {"SharingDeleteIsConverted", "r", "rd", std::nullopt, true},
-    {"NotSharingDeleteIsLeftAsItWas", "r", "r", std::nullopt, false},
-    {"WriterSharingEverythingIsLeftAsItWas", "rw", "rwd", std::nullopt, false},
-    {"MovingAsideFails", "r", "rd", Fault{Call::rename, "A.TXT", 0, access_denied}, false},
-    {"ConvertedFileCannotTakeItsPlace", "r", "rd",
-     Fault{Call::rename, "fendix.$$$", 2, not_same_device}, false},
+    {.what = "SharingDeleteIsConverted",
+     .access = "r",
+     .sharing = "rd",
+     .fault = std::nullopt,
+     .converted = true},
+    {.what = "NotSharingDeleteIsLeftAsItWas",
+     .access = "r",
+     .sharing = "r",
+     .fault = std::nullopt,
+     .converted = false},
+    {.what = "WriterSharingEverythingIsLeftAsItWas",
+     .access = "rw",
+     .sharing = "rwd",
+     .fault = std::nullopt,
+     .converted = false},
+    {.what = "MovingAsideFails",
+     .access = "r",
+     .sharing = "rd",
+     .fault = Fault{.call = Call::rename, .target = "A.TXT", .passes = 0, .error = access_denied},
+     .converted = false},
+    {.what = "ConvertedFileCannotTakeItsPlace",
+     .access = "r",
+     .sharing = "rd",
+     .fault =
+         Fault{.call = Call::rename, .target = "fendix.$$$", .passes = 2, .error = not_same_device},
+     .converted = false},
 };
 
 TEST_P(HeldByAReader, NeverLosesTheFile) {
@@ -377,8 +451,7 @@ TEST_P(HeldByAReader, NeverLosesTheFile) {
     EXPECT_TRUE(eventually([&] { return names() == std::vector<std::string>{"A.TXT"}; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(OtherPrograms, HeldByAReader, ::testing::ValuesIn(readers),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(OtherPrograms, HeldByAReader, ::testing::ValuesIn(readers), row_name);
 
 // The converted file gets the found file's access list, here a narrower one than the
 // folder gives a new file. Wine keeps no access lists: it shows and takes the permission
@@ -405,12 +478,14 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
     fs::create_directory(directory / "SUB");
     write("SUB/A.TXT", seven_bit_text);
     const std::string pattern = "SUB\\*.TXT";
-    const RunResult too_long =
-        convert({setting_of({Call::create, "SUB", 0, filename_exceeds_range})}, pattern);
+    const Fault path_too_long{
+        .call = Call::create, .target = "SUB", .passes = 0, .error = filename_exceeds_range};
+    const RunResult too_long = convert({setting_of(path_too_long)}, pattern);
     EXPECT_EQ(too_long.output, to_ibm_header + status_line("SUB\\", read_error("SUB\\")));
     EXPECT_EQ(too_long.status, 1);
-    const RunResult missing =
-        convert({setting_of({Call::create, "SUB", 0, path_not_found})}, pattern);
+    const Fault not_there{
+        .call = Call::create, .target = "SUB", .passes = 0, .error = path_not_found};
+    const RunResult missing = convert({setting_of(not_there)}, pattern);
     EXPECT_EQ(missing.output,
               to_ibm_header + status_line(pattern, directory_not_found) + run_ended);
     EXPECT_EQ(missing.status, 1);
@@ -420,7 +495,9 @@ TEST_F(WineFaults, FolderPathTooLongEndsTheRunAsAnUnreadableFolder) {
 // A leftover that cannot be removed stops the run before the found file is opened.
 TEST_F(WineFaults, LeftoverThatCannotBeRemovedStopsTheRunUntouched) {
     write("fendix.$$$", "leftover");
-    const RunResult result = convert({setting_of({Call::remove, "fendix.$$$", 0, access_denied})});
+    const Fault removal_refused{
+        .call = Call::remove, .target = "fendix.$$$", .passes = 0, .error = access_denied};
+    const RunResult result = convert({setting_of(removal_refused)});
     EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
@@ -432,22 +509,29 @@ TEST_F(WineFaults, LeftoverThatCannotBeRemovedStopsTheRunUntouched) {
 // run then ends as Windows ends a program that Ctrl-C stopped, which the shell sees as
 // the low byte of STATUS_CONTROL_C_EXIT.
 struct StopMoment {
+    // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     Fault fault;
     bool finished;
 };
 
-void PrintTo(const StopMoment& m, std::ostream* out) {
-    *out << m.what;
-}
-
 const StopMoment stop_moments[] = {
-    {"TemporaryFileJustMade", {Call::create, "A.TXT", 0, 0}, false},
-    {"MidCopy", {Call::read, "A.TXT", 1, 0}, false},
-    {"BeforeTheFlush", {Call::flush, "fendix.$$$", 0, 0}, false},
+    {.what = "TemporaryFileJustMade",
+     .fault = {.call = Call::create, .target = "A.TXT", .passes = 0, .error = 0},
+     .finished = false},
+    {.what = "MidCopy",
+     .fault = {.call = Call::read, .target = "A.TXT", .passes = 1, .error = 0},
+     .finished = false},
+    {.what = "BeforeTheFlush",
+     .fault = {.call = Call::flush, .target = "fendix.$$$", .passes = 0, .error = 0},
+     .finished = false},
     // After the last look at the request, the rename is under way and is finished.
-    {"AsTheRenameBegins", {Call::rename, "fendix.$$$", 0, 0}, true},
-    {"AfterTheRename", {Call::flush, "A.TXT", 0, 0}, true},
+    {.what = "AsTheRenameBegins",
+     .fault = {.call = Call::rename, .target = "fendix.$$$", .passes = 0, .error = 0},
+     .finished = true},
+    {.what = "AfterTheRename",
+     .fault = {.call = Call::flush, .target = "A.TXT", .passes = 0, .error = 0},
+     .finished = true},
 };
 
 class StopRequests : public WineFaults, public ::testing::WithParamInterface<StopMoment> {};
@@ -466,8 +550,7 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(EveryStep, StopRequests, ::testing::ValuesIn(stop_moments), row_name);
 
 } // namespace
 } // namespace fendix::test
