@@ -60,6 +60,18 @@ struct Outcome {
     std::string errors{};
 };
 
+// What a conversion leaves that failed: its line and status, the found file, and every
+// name in the directory, so that a temporary file left behind shows.
+struct Left {
+    std::string line = write_error;
+    int status = 3;
+    std::string bytes = seven_bit_line;
+    // The bits the found file was given; none where another program put a file of its own
+    // under the name.
+    std::optional<fs::perms> permissions = fs::perms(0640);
+    std::vector<std::string> names{"A.TXT"};
+};
+
 struct FileDescriptor {
     explicit FileDescriptor(int fd) : fd(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
@@ -97,13 +109,22 @@ protected:
     // A conversion that met another run's temporary file fails, and leaves that file and
     // the found file as they were.
     void expect_left_to_another_run(const ArmedFault& fault) const {
-        EXPECT_EQ(convert().output, write_error);
+        const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
+        expect_left_as(outcome, {.names = {"A.TXT", temporary}});
         EXPECT_EQ(read(temporary), another_runs);
-        EXPECT_EQ(read("A.TXT"), seven_bit_line);
     }
     fs::perms permissions(const std::string& name) const {
         return fs::symlink_status(directory / name).permissions();
+    }
+    void expect_left_as(const Outcome& outcome, const Left& left) const {
+        EXPECT_EQ(outcome.output, left.line);
+        EXPECT_EQ(outcome.status, left.status);
+        EXPECT_EQ(read("A.TXT"), left.bytes);
+        if (left.permissions) {
+            EXPECT_EQ(permissions("A.TXT"), *left.permissions);
+        }
+        EXPECT_EQ(names(), left.names);
     }
 
     Outcome convert(bool keep_date = false, Force force = Force::No) const {
@@ -291,12 +312,8 @@ TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     const ArmedFault fault({c.call, c.target, c.passes, c.error});
     const Outcome outcome = convert(c.keep_date);
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, c.message);
-    EXPECT_EQ(outcome.status, c.status);
+    expect_left_as(outcome, {.line = c.message, .status = c.status});
     EXPECT_EQ(outcome.errors, cause_line("A.TXT", c.cause));
-    EXPECT_EQ(read("A.TXT"), seven_bit_line);
-    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailurePath, FailedCalls, ::testing::ValuesIn(failed_calls),
@@ -311,11 +328,8 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
         const ArmedFault fault({Call::fsync, directory_name, 0, EIO});
         const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
-        EXPECT_EQ(outcome.output, write_error);
-        EXPECT_EQ(outcome.status, 3);
+        expect_left_as(outcome, {.bytes = ibm_line});
     }
-    EXPECT_EQ(read("A.TXT"), ibm_line);
-    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
     write("A.TXT", seven_bit_line);
     {
         const ArmedFault fault({Call::fsync, directory_name, 0, EINVAL});
@@ -350,10 +364,7 @@ TEST_F(Faults, ConvertedFileIsFlushedAgainOnceItHasItsName) {
     const ArmedFault fault({Call::fsync, "A.TXT", 0, EIO});
     const Outcome outcome = convert();
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), ibm_line);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    expect_left_as(outcome, {.bytes = ibm_line});
 }
 
 // The converted file is the found file's owner's and group's, or it does not replace it:
@@ -378,12 +389,8 @@ TEST_F(Faults, OwnerOrGroupThatCannotBeKeptLeavesTheFileAsItWas) {
         const ArmedFault fault(row.fault);
         const Outcome outcome = convert();
         EXPECT_TRUE(fault.struck());
-        EXPECT_EQ(outcome.output, write_error);
-        EXPECT_EQ(outcome.status, 3);
-        EXPECT_EQ(read("A.TXT"), seven_bit_line);
+        expect_left_as(outcome, {});
         EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
-        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
-        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
     EXPECT_EQ(convert().output, ok);
     EXPECT_EQ(owner_of(directory / "A.TXT"), owner);
@@ -454,10 +461,7 @@ TEST_F(Faults, FoundFileReplacedMeanwhileIsLeftToItsNewBytes) {
                             }});
     const Outcome outcome = convert();
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), other_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    expect_left_as(outcome, {.bytes = other_text, .permissions = std::nullopt});
 }
 
 // While a run has the directory, only those who may create files there can open its lock
@@ -587,7 +591,7 @@ class LastMoments : public Faults, public ::testing::WithParamInterface<Interlea
 protected:
     // Makes `change` happen at this moment, and checks that nothing is lost and no
     // temporary file is left.
-    void expect_change_kept(const std::function<void()>& change, const std::string& kept,
+    void expect_change_kept(const std::function<void()>& change, const Left& kept,
                             std::vector<Fault> faults = {}) {
         const Interleaving& moment = GetParam();
         if (moment.blind_lease) {
@@ -600,9 +604,7 @@ protected:
         const ArmedFault fault(std::move(faults));
         const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
-        EXPECT_EQ(outcome.output, write_error);
-        EXPECT_EQ(outcome.status, 3);
-        EXPECT_EQ(read("A.TXT"), kept);
+        expect_left_as(outcome, kept);
     }
 };
 
@@ -612,30 +614,26 @@ TEST_P(LastMoments, SavedVersionIsKept) {
             write("NEW.TXT", other_text);
             fs::rename(directory / "NEW.TXT", directory / "A.TXT");
         },
-        other_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+        {.bytes = other_text, .permissions = std::nullopt});
 }
 
 TEST_P(LastMoments, AppendedLinesAreKept) {
     expect_change_kept([&] { std::ofstream(directory / "A.TXT", std::ios::app) << "mehr\n"; },
-                       seven_bit_line + "mehr\n");
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+                       {.bytes = seven_bit_line + "mehr\n"});
 }
 
 TEST_P(LastMoments, CutFileIsKept) {
     expect_change_kept([&] { fs::resize_file(directory / "A.TXT", 3); },
-                       seven_bit_line.substr(0, 3));
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+                       {.bytes = seven_bit_line.substr(0, 3)});
 }
 
 // Where the directory cannot be locked, someone removes the temporary file, and another
 // run makes its own under the name: the found file keeps its bytes, and the other run's
 // file is left to it.
 TEST_P(LastMoments, AnotherRunsTemporaryFileIsNeverPutInPlace) {
-    expect_change_kept([&] { put_another_runs_temporary_file(); }, seven_bit_line,
+    expect_change_kept([&] { put_another_runs_temporary_file(); }, {.names = {"A.TXT", temporary}},
                        {{Call::openat, run_lock, 0, EACCES}});
     EXPECT_EQ(read(temporary), another_runs);
-    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", temporary}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FoundFileChanged, LastMoments, ::testing::ValuesIn(last_moments),
@@ -799,9 +797,7 @@ TEST_F(Faults, OldFileThatCannotBeRemovedIsReported) {
     const ArmedFault fault({Call::unlinkat, temporary, 0, EIO});
     const Outcome outcome = convert();
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), ibm_line);
+    expect_left_as(outcome, {.bytes = ibm_line, .names = {"A.TXT", temporary}});
     EXPECT_EQ(read(temporary), seven_bit_line);
 }
 
@@ -839,11 +835,7 @@ TEST_F(Faults, ReadersAreWelcomeAndAWriterKeepsTheFile) {
     }
     write("A.TXT", seven_bit_line);
     const std::ofstream writer(directory / "A.TXT", std::ios::app);
-    const Outcome outcome = convert();
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), seven_bit_line);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    expect_left_as(convert(), {});
 }
 
 // A look with -i makes no temporary file, takes no lock and no lease, and changes no time:
@@ -927,10 +919,8 @@ TEST_F(Faults, SaveRightAfterTheSwapStaysUnderTheName) {
                             .pretended = 0});
     const Outcome outcome = convert();
     ASSERT_TRUE(fault.struck());
-    EXPECT_EQ(outcome.output, write_error);
-    EXPECT_EQ(outcome.status, 3);
-    EXPECT_EQ(read("A.TXT"), other_text);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << read(temporary);
+    SCOPED_TRACE("under the temporary name: " + read(temporary));
+    expect_left_as(outcome, {.bytes = other_text, .permissions = std::nullopt});
 }
 
 // While the run holds its directory no other run can be swapping there, so what comes under
@@ -976,10 +966,8 @@ TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
                                 .pretended = 0});
         const Outcome outcome = convert();
         EXPECT_TRUE(fault.struck());
-        EXPECT_EQ(outcome.output, write_error);
-        EXPECT_EQ(outcome.status, 3);
-        EXPECT_EQ(read("A.TXT"), other_text);
-        EXPECT_EQ(names(), row.left);
+        expect_left_as(outcome,
+                       {.bytes = other_text, .permissions = std::nullopt, .names = row.left});
         held.reset();
     }
 }
@@ -1224,18 +1212,22 @@ TEST_F(AttributeFaults, RefusalLeavesTheFileAsItWas) {
         GTEST_SKIP() << reason;
     }
     const std::string acl = acl_of_found_file();
-    for (const Fault& fault :
-         {Fault{Call::getxattr, "A.TXT", 0, EIO}, Fault{Call::setxattr, "", 0, EPERM},
-          Fault{Call::setxattr, "", 1, EPERM}}) {
-        const ArmedFault armed(fault);
+    struct Row {
+        const char* what;
+        Fault fault;
+    };
+    const Row rows[] = {
+        {.what = "attributes not read", .fault = {Call::getxattr, "A.TXT", 0, EIO}},
+        {.what = "attribute refused", .fault = {Call::setxattr, "", 0, EPERM}},
+        {.what = "ACL refused", .fault = {Call::setxattr, "", 1, EPERM}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ArmedFault armed(row.fault);
         const Outcome outcome = convert();
-        ASSERT_TRUE(armed.struck());
-        EXPECT_EQ(outcome.output, write_error);
-        EXPECT_EQ(outcome.status, 3);
-        EXPECT_EQ(read("A.TXT"), seven_bit_line);
-        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
+        EXPECT_TRUE(armed.struck());
+        expect_left_as(outcome, {});
         EXPECT_EQ(acl_of_found_file(), acl);
-        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
     }
 }
 
@@ -1309,11 +1301,8 @@ TEST_F(AttributeFaults, ChangeOfAccessJustBeforeTheSwapIsNeverUndone) {
             const ArmedFault fault({moment.call, moment.target, 0, 0, row.change});
             const Outcome outcome = convert();
             EXPECT_TRUE(fault.struck());
-            EXPECT_EQ(outcome.output, write_error);
-            EXPECT_EQ(outcome.status, 3);
-            EXPECT_EQ(read("A.TXT"), seven_bit_line);
+            expect_left_as(outcome, {.permissions = std::nullopt});
             row.expect_kept();
-            EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
             fs::remove(directory / "A.TXT");
         }
     }
