@@ -557,11 +557,11 @@ TEST_F(Faults, FailedConversionRemovesOnlyItsOwnTemporaryFileWhileLocked) {
             {Call::exchange, temporary, 0, EXDEV},
             {Call::unlinkat, temporary, 0, 0, [&] { locked = is_locked(directory / temporary); }},
         });
-        EXPECT_EQ(convert().output, write_error);
+        const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
+        expect_left_as(outcome, {});
     }
     EXPECT_TRUE(locked);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 
     // Another run that has made its own temporary file since the flush.
     const ArmedFault fault({Call::fsync, "", 0, EIO, [&] { put_another_runs_temporary_file(); }});
@@ -701,6 +701,7 @@ TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
          {{"A.TXT", seven_bit_line}, {temporary, another_runs}}},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         const auto prepare = [&] {
             write("A.TXT", row.found);
             if (row.with_leftover) {
@@ -710,25 +711,23 @@ TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
         prepare();
         {
             const ArmedFault fault(row.converting);
-            EXPECT_EQ(convert().output, ok) << row.what;
-            EXPECT_TRUE(fault.struck()) << row.what;
+            const Outcome outcome = convert();
+            EXPECT_TRUE(fault.struck());
+            expect_left_as(outcome, {.line = ok, .status = 0, .bytes = row.converted});
         }
-        EXPECT_EQ(read("A.TXT"), row.converted) << row.what;
-        EXPECT_EQ(permissions("A.TXT"), fs::perms(0640)) << row.what;
-        EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"}) << row.what;
 
         prepare();
         const ArmedFault fault(row.failing);
         const Outcome outcome = convert();
-        EXPECT_TRUE(fault.struck()) << row.what;
-        EXPECT_EQ(outcome.output, write_error) << row.what;
-        EXPECT_EQ(outcome.status, 3) << row.what;
+        EXPECT_TRUE(fault.struck());
         std::vector<std::string> left_names;
         for (const auto& [name, bytes] : row.left) {
-            EXPECT_EQ(read(name), bytes) << row.what << ": " << name;
+            if (name != "A.TXT") {
+                EXPECT_EQ(read(name), bytes) << name;
+            }
             left_names.push_back(name);
         }
-        EXPECT_EQ(names(), left_names) << row.what;
+        expect_left_as(outcome, {.bytes = row.left.at("A.TXT"), .names = left_names});
 
         another_run.reset();
         for (const std::string& name : names()) {
@@ -869,26 +868,29 @@ TEST_F(Faults, InfoMakesNothingLocksNothingAndLeasesNothing) {
 // of a leftover only through a descriptor open for writing.
 TEST_F(Faults, LeftoverLockRefusedOnlyForItsDescriptorOrForWantOfLocksIsTakenAnyway) {
     struct Refusal {
+        const char* what;
         int error;
-        const char* output;
+        bool converted;
     };
-    const Refusal refusals[] = {{EBADF, ok.c_str()},
-                                {ENOLCK, ok.c_str()},
-                                {EOPNOTSUPP, ok.c_str()},
-                                {EWOULDBLOCK, write_error.c_str()},
-                                {EIO, write_error.c_str()}};
+    const Refusal refusals[] = {
+        {.what = "EBADF", .error = EBADF, .converted = true},
+        {.what = "ENOLCK", .error = ENOLCK, .converted = true},
+        {.what = "EOPNOTSUPP", .error = EOPNOTSUPP, .converted = true},
+        {.what = "EWOULDBLOCK", .error = EWOULDBLOCK, .converted = false},
+        {.what = "EIO", .error = EIO, .converted = false},
+    };
     for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
         write("A.TXT", seven_bit_line);
         write(temporary, "leftover");
         const ArmedFault fault({Call::flock, temporary, 0, r.error});
-        EXPECT_EQ(convert().output, r.output) << r.error;
-        EXPECT_TRUE(fault.struck()) << r.error;
-        const bool converted = r.output == ok;
-        EXPECT_EQ(read("A.TXT"), converted ? ibm_line : seven_bit_line) << r.error;
-        const std::vector<std::string> left = converted
-                                                  ? std::vector<std::string>{"A.TXT"}
-                                                  : std::vector<std::string>{"A.TXT", temporary};
-        EXPECT_EQ(names(), left) << r.error;
+        const Outcome outcome = convert();
+        EXPECT_TRUE(fault.struck());
+        if (r.converted) {
+            expect_left_as(outcome, {.line = ok, .status = 0, .bytes = ibm_line});
+        } else {
+            expect_left_as(outcome, {.names = {"A.TXT", temporary}});
+        }
     }
 }
 
@@ -1069,13 +1071,13 @@ TEST_P(TerminalStops, LetGoOfTheLeaseAndCheckTheFileWithoutItOnceContinued) {
             }
         });
     EXPECT_EQ(stops, 1);
-    const bool converted = t.meanwhile == Meanwhile::Nothing;
-    EXPECT_EQ(read_file(output / "line"), converted ? ok : write_error);
-    EXPECT_EQ(status, converted ? 0 : 3);
-    const std::string left =
-        t.meanwhile == Meanwhile::Appended ? seven_bit_line + line : seven_bit_line;
-    EXPECT_EQ(read("A.TXT"), converted ? ibm_line : left);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    const Outcome outcome{status, read_file(output / "line")};
+    const std::string appended = t.meanwhile == Meanwhile::Appended ? line : "";
+    if (t.meanwhile == Meanwhile::Nothing) {
+        expect_left_as(outcome, {.line = ok, .status = 0, .bytes = ibm_line});
+    } else {
+        expect_left_as(outcome, {.bytes = seven_bit_line + appended});
+    }
     fs::remove_all(output);
 }
 
@@ -1152,11 +1154,12 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
         write_file(output / "line", outcome.output);
         return fault.struck() && platform::stop_requested() ? outcome.status & 0xFF : 100;
     });
-    EXPECT_EQ(read_file(output / "line"), m.finished ? ok : stopped);
-    EXPECT_EQ(status, m.finished ? 0 : status_stopped & 0xFF);
-    EXPECT_EQ(read("A.TXT"), m.finished ? ibm_line : seven_bit_line);
-    EXPECT_EQ(permissions("A.TXT"), fs::perms(0640));
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    const Outcome outcome{status, read_file(output / "line")};
+    if (m.finished) {
+        expect_left_as(outcome, {.line = ok, .status = 0, .bytes = ibm_line});
+    } else {
+        expect_left_as(outcome, {.line = stopped, .status = status_stopped & 0xFF});
+    }
     fs::remove_all(output);
 }
 
