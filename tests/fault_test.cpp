@@ -381,8 +381,9 @@ TEST_F(Faults, OwnerOrGroupThatCannotBeKeptLeavesTheFileAsItWas) {
         Fault fault;
     };
     const Row rows[] = {
-        {"refused", {.call = Call::fchown, .target = "", .error = EPERM}},
-        {"taken but not done", {.call = Call::fchown, .target = "", .pretended = 0}},
+        {.what = "refused", .fault = {.call = Call::fchown, .target = "", .error = EPERM}},
+        {.what = "taken but not done",
+         .fault = {.call = Call::fchown, .target = "", .pretended = 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -581,10 +582,19 @@ struct Interleaving {
 };
 
 const Interleaving last_moments[] = {
-    {"BeforeTheFlush", Call::fsync, "", false},
-    {"JustBeforeTheSwap", Call::exchange, "fendix.$$$", false},
-    {"BeforeTheFlushUnderABlindLease", Call::fsync, "", true},
-    {"JustBeforeTheSwapUnderABlindLease", Call::exchange, "fendix.$$$", true},
+    {.what = "BeforeTheFlush", .call = Call::fsync, .target = "", .blind_lease = false},
+    {.what = "JustBeforeTheSwap",
+     .call = Call::exchange,
+     .target = "fendix.$$$",
+     .blind_lease = false},
+    {.what = "BeforeTheFlushUnderABlindLease",
+     .call = Call::fsync,
+     .target = "",
+     .blind_lease = true},
+    {.what = "JustBeforeTheSwapUnderABlindLease",
+     .call = Call::exchange,
+     .target = "fendix.$$$",
+     .blind_lease = true},
 };
 
 class LastMoments : public Faults, public ::testing::WithParamInterface<Interleaving> {
@@ -662,43 +672,43 @@ TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
     const std::vector<Row> rows = {
         // A leftover is removed, and a fresh file made, only while the leftover is locked
         // and still under its name; otherwise another run may be using it.
-        {"a leftover",
-         seven_bit_line,
-         ibm_line,
-         true,
-         {{Call::unlinkat, temporary, 0, 0,
-           [&] { EXPECT_TRUE(is_locked(directory / temporary)); }}},
-         {{Call::flock, temporary, 0, 0, move_leftover}},
-         {{"A.TXT", seven_bit_line}, {"MOVED", leftover}}},
+        {.what = "a leftover",
+         .found = seven_bit_line,
+         .converted = ibm_line,
+         .with_leftover = true,
+         .converting = {{Call::unlinkat, temporary, 0, 0,
+                         [&] { EXPECT_TRUE(is_locked(directory / temporary)); }}},
+         .failing = {{Call::flock, temporary, 0, 0, move_leftover}},
+         .left = {{"A.TXT", seven_bit_line}, {"MOVED", leftover}}},
         // File systems without the swap rename over the found file right after the checks.
-        {"without the swap",
-         seven_bit_line,
-         ibm_line,
-         false,
-         {{Call::exchange, temporary, 0, EINVAL}},
-         {{Call::exchange, temporary, 0, EINVAL}, {Call::renameat, temporary, 0, EXDEV}},
-         {{"A.TXT", seven_bit_line}}},
+        {.what = "without the swap",
+         .found = seven_bit_line,
+         .converted = ibm_line,
+         .with_leftover = false,
+         .converting = {{Call::exchange, temporary, 0, EINVAL}},
+         .failing = {{Call::exchange, temporary, 0, EINVAL}, {Call::renameat, temporary, 0, EXDEV}},
+         .left = {{"A.TXT", seven_bit_line}}},
         // A program that opens the file for writing mid-copy makes the run give it up; one
         // that only reads it does not. Without waiting, the open fails but still breaks the
         // lease.
-        {"opened mid-copy",
-         seven_bit_line + seven_bit_line,
-         ibm_line + ibm_line,
-         false,
-         {{Call::read, "A.TXT", 1, 0, open_mid_copy(false)}},
-         {{Call::read, "A.TXT", 1, 0, open_mid_copy(true)}},
-         {{"A.TXT", seven_bit_line + seven_bit_line}}},
+        {.what = "opened mid-copy",
+         .found = seven_bit_line + seven_bit_line,
+         .converted = ibm_line + ibm_line,
+         .with_leftover = false,
+         .converting = {{Call::read, "A.TXT", 1, 0, open_mid_copy(false)}},
+         .failing = {{Call::read, "A.TXT", 1, 0, open_mid_copy(true)}},
+         .left = {{"A.TXT", seven_bit_line + seven_bit_line}}},
         // Where files cannot be made without a name, one is created under the name and then
         // locked; another run that takes it for a leftover in between removes it, and this
         // run fails without touching what took the name since.
-        {"named temporary file",
-         seven_bit_line,
-         ibm_line,
-         false,
-         {{Call::openat, ".", 0, EOPNOTSUPP}},
-         {{Call::openat, ".", 0, EOPNOTSUPP},
-          {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}},
-         {{"A.TXT", seven_bit_line}, {temporary, another_runs}}},
+        {.what = "named temporary file",
+         .found = seven_bit_line,
+         .converted = ibm_line,
+         .with_leftover = false,
+         .converting = {{Call::openat, ".", 0, EOPNOTSUPP}},
+         .failing = {{Call::openat, ".", 0, EOPNOTSUPP},
+                     {Call::flock, temporary, 0, 0, [&] { put_another_runs_temporary_file(); }}},
+         .left = {{"A.TXT", seven_bit_line}, {temporary, another_runs}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -749,19 +759,24 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
         Fault asked_again;
     };
     const std::vector<Row> rows = {
-        {"files without a name", {Call::openat, ".", 0, EOPNOTSUPP}, {Call::openat, ".", 0, EIO}},
+        {.what = "files without a name",
+         .learnt = {Call::openat, ".", 0, EOPNOTSUPP},
+         .asked_again = {Call::openat, ".", 0, EIO}},
         // The link is made through /proc from then on, one call a file. The tests run as
         // root, for whom the first way would work again, so this row shows only that the
         // way learnt still converts the file.
-        {"linking through the descriptor",
-         {Call::linkat, temporary, 0, ENOENT},
-         {Call::linkat, temporary, 1, EIO}},
-        {"the swap", {Call::exchange, temporary, 0, EINVAL}, {Call::exchange, temporary, 0, EIO}},
-        {"flushing the directory",
-         {Call::fsync, directory_name, 0, EINVAL},
-         {Call::fsync, directory_name, 0, EIO}},
+        {.what = "linking through the descriptor",
+         .learnt = {Call::linkat, temporary, 0, ENOENT},
+         .asked_again = {Call::linkat, temporary, 1, EIO}},
+        {.what = "the swap",
+         .learnt = {Call::exchange, temporary, 0, EINVAL},
+         .asked_again = {Call::exchange, temporary, 0, EIO}},
+        {.what = "flushing the directory",
+         .learnt = {Call::fsync, directory_name, 0, EINVAL},
+         .asked_again = {Call::fsync, directory_name, 0, EIO}},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         write("A.TXT", seven_bit_line);
         write("B.TXT", seven_bit_line);
         const auto opening = platform::open_directory(directory.string());
@@ -772,21 +787,21 @@ TEST_F(Faults, WhatTheDirectoryCannotDoIsAskedOnlyOnce) {
                              {.direction = Direction::SevenBitToIbm, .buffer_size = buffer_size},
                              console),
                 status_done)
-                << row.what << ": " << name;
-            EXPECT_EQ(console.output, ok) << row.what << ": " << name;
+                << name;
+            EXPECT_EQ(console.output, ok) << name;
         };
         {
             const ArmedFault fault(row.learnt);
             convert_one("A.TXT");
-            EXPECT_TRUE(fault.struck()) << row.what;
+            EXPECT_TRUE(fault.struck());
         }
         const ArmedFault fault(row.asked_again);
         convert_one("B.TXT");
-        EXPECT_FALSE(fault.struck()) << row.what;
-        EXPECT_EQ(read("A.TXT"), ibm_line) << row.what;
-        EXPECT_EQ(read("B.TXT"), ibm_line) << row.what;
+        EXPECT_FALSE(fault.struck());
+        EXPECT_EQ(read("A.TXT"), ibm_line);
+        EXPECT_EQ(read("B.TXT"), ibm_line);
         // The directory is still open, and so still this run's.
-        EXPECT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "B.TXT"})) << row.what;
+        EXPECT_EQ(names(), (std::vector<std::string>{run_lock, "A.TXT", "B.TXT"}));
     }
 }
 
@@ -938,20 +953,22 @@ TEST_F(Faults, WhateverTakesTheNameAfterTheSwapInALockedDirectoryStays) {
         std::vector<std::string> left;
     };
     const std::vector<Row> rows = {
-        {"a save held under flock -x",
-         [&] {
-             write("NEW.TXT", other_text);
-             held.emplace(directory / "NEW.TXT");
-             fs::rename(directory / "NEW.TXT", directory / "A.TXT");
-         },
-         {"A.TXT"}},
-        {"a symbolic link",
-         [&] {
-             write("TARGET.TXT", other_text);
-             fs::create_symlink("TARGET.TXT", directory / "NEW.LNK");
-             fs::rename(directory / "NEW.LNK", directory / "A.TXT");
-         },
-         {"A.TXT", "TARGET.TXT"}},
+        {.what = "a save held under flock -x",
+         .put_over_the_name =
+             [&] {
+                 write("NEW.TXT", other_text);
+                 held.emplace(directory / "NEW.TXT");
+                 fs::rename(directory / "NEW.TXT", directory / "A.TXT");
+             },
+         .left = {"A.TXT"}},
+        {.what = "a symbolic link",
+         .put_over_the_name =
+             [&] {
+                 write("TARGET.TXT", other_text);
+                 fs::create_symlink("TARGET.TXT", directory / "NEW.LNK");
+                 fs::rename(directory / "NEW.LNK", directory / "A.TXT");
+             },
+         .left = {"A.TXT", "TARGET.TXT"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1028,16 +1045,42 @@ struct TerminalStop {
 };
 
 const TerminalStop terminal_stops[] = {
-    {"CtrlZMidCopy", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Nothing},
-    {"CtrlZMidCopyAndAppendedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1, Meanwhile::Appended},
-    {"CtrlZMidCopyAndOpenedMeanwhile", SIGTSTP, Call::read, "A.TXT", 1,
-     Meanwhile::HeldOpenForWriting},
-    {"BackgroundReadAfterTheFlushAndAppendedMeanwhile", SIGTTIN, Call::close, "", 0,
-     Meanwhile::Appended},
-    {"BackgroundWriteAsTheSwapBegins", SIGTTOU, Call::exchange, "fendix.$$$", 0,
-     Meanwhile::Nothing},
-    {"BackgroundWriteAsTheSwapBeginsAndOpenedMeanwhile", SIGTTOU, Call::exchange, "fendix.$$$", 0,
-     Meanwhile::HeldOpenForWriting},
+    {.what = "CtrlZMidCopy",
+     .signal = SIGTSTP,
+     .call = Call::read,
+     .target = "A.TXT",
+     .passes = 1,
+     .meanwhile = Meanwhile::Nothing},
+    {.what = "CtrlZMidCopyAndAppendedMeanwhile",
+     .signal = SIGTSTP,
+     .call = Call::read,
+     .target = "A.TXT",
+     .passes = 1,
+     .meanwhile = Meanwhile::Appended},
+    {.what = "CtrlZMidCopyAndOpenedMeanwhile",
+     .signal = SIGTSTP,
+     .call = Call::read,
+     .target = "A.TXT",
+     .passes = 1,
+     .meanwhile = Meanwhile::HeldOpenForWriting},
+    {.what = "BackgroundReadAfterTheFlushAndAppendedMeanwhile",
+     .signal = SIGTTIN,
+     .call = Call::close,
+     .target = "",
+     .passes = 0,
+     .meanwhile = Meanwhile::Appended},
+    {.what = "BackgroundWriteAsTheSwapBegins",
+     .signal = SIGTTOU,
+     .call = Call::exchange,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .meanwhile = Meanwhile::Nothing},
+    {.what = "BackgroundWriteAsTheSwapBeginsAndOpenedMeanwhile",
+     .signal = SIGTTOU,
+     .call = Call::exchange,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .meanwhile = Meanwhile::HeldOpenForWriting},
 };
 
 class TerminalStops : public Faults, public ::testing::WithParamInterface<TerminalStop> {};
@@ -1133,12 +1176,24 @@ struct StopMoment {
 };
 
 const StopMoment stop_moments[] = {
-    {"TemporaryFileJustMade", Call::openat, "A.TXT", 0, false},
-    {"MidCopy", Call::read, "A.TXT", 1, false},
-    {"AfterTheFlush", Call::close, "", 0, false},
+    {.what = "TemporaryFileJustMade",
+     .call = Call::openat,
+     .target = "A.TXT",
+     .passes = 0,
+     .finished = false},
+    {.what = "MidCopy", .call = Call::read, .target = "A.TXT", .passes = 1, .finished = false},
+    {.what = "AfterTheFlush", .call = Call::close, .target = "", .passes = 0, .finished = false},
     // After the last look at the request, the swap is under way and is finished.
-    {"AsTheSwapBegins", Call::exchange, "fendix.$$$", 0, true},
-    {"JustAfterTheSwap", Call::unlinkat, "fendix.$$$", 0, true},
+    {.what = "AsTheSwapBegins",
+     .call = Call::exchange,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .finished = true},
+    {.what = "JustAfterTheSwap",
+     .call = Call::unlinkat,
+     .target = "fendix.$$$",
+     .passes = 0,
+     .finished = true},
 };
 
 class StopRequests : public Faults, public ::testing::WithParamInterface<StopMoment> {};
