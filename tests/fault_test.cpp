@@ -53,6 +53,19 @@ constexpr std::uint16_t buffer_size = 4;
 const std::string read_error_of_a = read_error("A.TXT");
 const std::string open_error_of_a = open_error("A.TXT");
 
+// Moments in a conversion, each just before the call it names, at which the tests stop
+// the run or change the world under it: after the first buffer has been read, once the
+// temporary file is flushed and closed, and as the swap begins.
+const Fault mid_copy{Call::read, "A.TXT", 1};
+const Fault after_the_flush{Call::close, ""};
+const Fault as_the_swap_begins{Call::exchange, temporary};
+
+// The call of `moment` let through, with `action` done just before it.
+Fault just_before(Fault moment, std::function<void()> action) {
+    moment.before = std::move(action);
+    return moment;
+}
+
 struct Outcome {
     int status;
     std::string output;
@@ -542,7 +555,7 @@ TEST_F(Faults, TemporaryFileIsUnnamedOrPrivateWhileItIsWritten) {
 TEST_F(Faults, TemporaryFileStaysLockedUntilTheRename) {
     bool locked = false;
     const ArmedFault fault(
-        {Call::exchange, "fendix.$$$", 0, 0, [&] { locked = is_locked(directory / temporary); }});
+        just_before(as_the_swap_begins, [&] { locked = is_locked(directory / temporary); }));
     EXPECT_EQ(convert().output, ok);
     ASSERT_TRUE(fault.struck());
     EXPECT_TRUE(locked);
@@ -695,8 +708,8 @@ TEST_F(Faults, WayThatConvertsLeavesTheFileAsItWasWhenItFails) {
          .found = seven_bit_line + seven_bit_line,
          .converted = ibm_line + ibm_line,
          .with_leftover = false,
-         .converting = {{Call::read, "A.TXT", 1, 0, open_mid_copy(false)}},
-         .failing = {{Call::read, "A.TXT", 1, 0, open_mid_copy(true)}},
+         .converting = {just_before(mid_copy, open_mid_copy(false))},
+         .failing = {just_before(mid_copy, open_mid_copy(true))},
          .left = {{"A.TXT", seven_bit_line + seven_bit_line}}},
         // Where files cannot be made without a name, one is created under the name and then
         // locked; another run that takes it for a leftover in between removes it, and this
@@ -1010,7 +1023,7 @@ TEST_F(Faults, EveryCatchableEndStopsTheRunAndAnIgnoredOneStaysIgnored) {
             sigprocmask(SIG_BLOCK, &all, nullptr);
             platform::prepare_signals();
             const ArmedFault fault(
-                {Call::read, "A.TXT", 1, 0, [signal] { static_cast<void>(std::raise(signal)); }});
+                just_before(mid_copy, [signal] { static_cast<void>(std::raise(signal)); }));
             const Outcome outcome = convert();
             return fault.struck() && outcome.output == stopped ? outcome.status & 0xFF : ended;
         });
@@ -1038,48 +1051,34 @@ struct TerminalStop {
     // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
     int signal;
-    Call call;
-    const char* target;
-    int passes;
+    Fault moment;
     Meanwhile meanwhile;
 };
 
 const TerminalStop terminal_stops[] = {
     {.what = "CtrlZMidCopy",
      .signal = SIGTSTP,
-     .call = Call::read,
-     .target = "A.TXT",
-     .passes = 1,
+     .moment = mid_copy,
      .meanwhile = Meanwhile::Nothing},
     {.what = "CtrlZMidCopyAndAppendedMeanwhile",
      .signal = SIGTSTP,
-     .call = Call::read,
-     .target = "A.TXT",
-     .passes = 1,
+     .moment = mid_copy,
      .meanwhile = Meanwhile::Appended},
     {.what = "CtrlZMidCopyAndOpenedMeanwhile",
      .signal = SIGTSTP,
-     .call = Call::read,
-     .target = "A.TXT",
-     .passes = 1,
+     .moment = mid_copy,
      .meanwhile = Meanwhile::HeldOpenForWriting},
     {.what = "BackgroundReadAfterTheFlushAndAppendedMeanwhile",
      .signal = SIGTTIN,
-     .call = Call::close,
-     .target = "",
-     .passes = 0,
+     .moment = after_the_flush,
      .meanwhile = Meanwhile::Appended},
     {.what = "BackgroundWriteAsTheSwapBegins",
      .signal = SIGTTOU,
-     .call = Call::exchange,
-     .target = "fendix.$$$",
-     .passes = 0,
+     .moment = as_the_swap_begins,
      .meanwhile = Meanwhile::Nothing},
     {.what = "BackgroundWriteAsTheSwapBeginsAndOpenedMeanwhile",
      .signal = SIGTTOU,
-     .call = Call::exchange,
-     .target = "fendix.$$$",
-     .passes = 0,
+     .moment = as_the_swap_begins,
      .meanwhile = Meanwhile::HeldOpenForWriting},
 };
 
@@ -1095,7 +1094,7 @@ TEST_P(TerminalStops, LetGoOfTheLeaseAndCheckTheFileWithoutItOnceContinued) {
         [&] {
             platform::prepare_signals();
             const ArmedFault fault(
-                {t.call, t.target, t.passes, 0, [&] { static_cast<void>(std::raise(t.signal)); }});
+                just_before(t.moment, [&] { static_cast<void>(std::raise(t.signal)); }));
             const Outcome outcome = convert();
             write_file(output / "line", outcome.output);
             return fault.struck() ? outcome.status : 100;
@@ -1134,7 +1133,7 @@ TEST_F(Faults, IgnoredStopFromTheTerminalStaysIgnored) {
             static_cast<void>(std::signal(SIGTSTP, SIG_IGN));
             platform::prepare_signals();
             const ArmedFault fault(
-                {Call::read, "A.TXT", 1, 0, [] { static_cast<void>(std::raise(SIGTSTP)); }});
+                just_before(mid_copy, [] { static_cast<void>(std::raise(SIGTSTP)); }));
             const Outcome outcome = convert();
             return fault.struck() ? outcome.status : 100;
         },
@@ -1155,7 +1154,7 @@ TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
         sigprocmask(SIG_BLOCK, &lease, nullptr);
         platform::prepare_signals();
         const ArmedFault fault(
-            {Call::read, "A.TXT", 1, 0, [&] { open_without_waiting(directory / "A.TXT", true); }});
+            just_before(mid_copy, [&] { open_without_waiting(directory / "A.TXT", true); }));
         return convert().status;
     });
     EXPECT_EQ(status, 3);
@@ -1169,31 +1168,17 @@ TEST_F(Faults, WriterIsSeenThoughTheParentBlockedTheLeaseSignal) {
 struct StopMoment {
     // cppcheck-suppress unusedStructMember ; read in table_rows.hpp
     const char* what;
-    Call call;
-    const char* target;
-    int passes;
+    Fault moment;
     bool finished;
 };
 
 const StopMoment stop_moments[] = {
-    {.what = "TemporaryFileJustMade",
-     .call = Call::openat,
-     .target = "A.TXT",
-     .passes = 0,
-     .finished = false},
-    {.what = "MidCopy", .call = Call::read, .target = "A.TXT", .passes = 1, .finished = false},
-    {.what = "AfterTheFlush", .call = Call::close, .target = "", .passes = 0, .finished = false},
+    {.what = "TemporaryFileJustMade", .moment = {Call::openat, "A.TXT"}, .finished = false},
+    {.what = "MidCopy", .moment = mid_copy, .finished = false},
+    {.what = "AfterTheFlush", .moment = after_the_flush, .finished = false},
     // After the last look at the request, the swap is under way and is finished.
-    {.what = "AsTheSwapBegins",
-     .call = Call::exchange,
-     .target = "fendix.$$$",
-     .passes = 0,
-     .finished = true},
-    {.what = "JustAfterTheSwap",
-     .call = Call::unlinkat,
-     .target = "fendix.$$$",
-     .passes = 0,
-     .finished = true},
+    {.what = "AsTheSwapBegins", .moment = as_the_swap_begins, .finished = true},
+    {.what = "JustAfterTheSwap", .moment = {Call::unlinkat, temporary}, .finished = true},
 };
 
 class StopRequests : public Faults, public ::testing::WithParamInterface<StopMoment> {};
@@ -1204,7 +1189,7 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     const int status = in_child_process([&] {
         platform::prepare_signals();
         const ArmedFault fault(
-            {m.call, m.target, m.passes, 0, [] { static_cast<void>(std::raise(SIGINT)); }});
+            just_before(m.moment, [] { static_cast<void>(std::raise(SIGINT)); }));
         const Outcome outcome = convert();
         write_file(output / "line", outcome.output);
         return fault.struck() && platform::stop_requested() ? outcome.status & 0xFF : 100;
