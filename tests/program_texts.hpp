@@ -164,23 +164,14 @@ inline const std::string program_file = "Programmdateien werden nie gewandelt";
 inline const std::string names_nothing = "Kein Eintrag dieses Namens, auch nicht als Muster";
 inline const std::string no_such_directory = "Kein Verzeichnis dieses Namens";
 
-// Where a conversion through UTF-8 refused the file.
+// What a conversion through UTF-8 refused, and where: the words, then the place.
+inline const std::string byte_above_7f = "Ein Byte \x81"
+                                         "ber 0x7F";
+inline const std::string already_utf8 = "Die Datei ist schon UTF-8-Text";
+inline const std::string lacked_by_target = "Ein Zeichen, das die Zielkodierung nicht hat";
+inline const std::string not_utf8 = "Bytes, die kein UTF-8 sind";
 inline std::string place(int line, int column) {
     return " in Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column);
-}
-inline std::string byte_above_7f_at(int line, int column) {
-    return "Ein Byte \x81"
-           "ber 0x7F" +
-           place(line, column);
-}
-inline std::string already_utf8_at(int line, int column) {
-    return "Die Datei ist schon UTF-8-Text" + place(line, column);
-}
-inline std::string lacked_by_target_at(int line, int column) {
-    return "Ein Zeichen, das die Zielkodierung nicht hat" + place(line, column);
-}
-inline std::string not_utf8_at(int line, int column) {
-    return "Bytes, die kein UTF-8 sind" + place(line, column);
 }
 
 // The C library's words for the errors that the tests make, byte for byte as glibc has
