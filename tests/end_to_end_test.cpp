@@ -1725,7 +1725,7 @@ TEST_F(EndToEnd, VerboseTellsTheCauseOnStandardErrorOnly) {
             write("demo/P.EXE", seven_bit_text);
             fs::permissions(directory / "demo/R.TXT", fs::perms(0444));
             if (windows_program) {
-                ASSERT_EQ(run_windows({"attrib", "+r", "demo\\R.TXT"}).status, 0);
+                EXPECT_EQ(run_windows({"attrib", "+r", "demo\\R.TXT"}).status, 0);
             }
             std::vector<std::string> args = row.args;
             if (verbose) {
