@@ -89,6 +89,12 @@ protected:
     }
     std::string read(const std::string& name) const { return read_file(directory / name); }
     std::vector<std::string> names() const { return sorted_names(directory); }
+    // The run's line of the found file ends in `rest`, after the header, and the run ends
+    // with `status`.
+    static void expect_line(const RunResult& result, const std::string& rest, int status) {
+        EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", rest));
+        EXPECT_EQ(result.status, status);
+    }
 
     // The found file is the very one that was there, with its bytes, its permission bits,
     // which hold its read-only attribute under Wine, and its time.
@@ -218,8 +224,7 @@ const FailedCall failed_calls[] = {
 TEST_P(FailedCalls, LeaveTheFileAsItWasAndNoTemporaryFile) {
     const FailedCall& c = GetParam();
     const RunResult result = convert({setting_of(c.fault)});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", c.message));
-    EXPECT_EQ(result.status, c.status);
+    expect_line(result, c.message, c.status);
     expect_untouched();
 }
 
@@ -232,8 +237,7 @@ TEST_F(WineFaults, TimesThatCannotBeSetLeaveTheFileAsItWas) {
     const Fault times_refused{
         .call = Call::set_time, .target = "fendix.$$$", .passes = 0, .error = access_denied};
     const RunResult result = convert({setting_of(times_refused)}, "A.TXT", {"-k"});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
+    expect_line(result, write_error, 3);
     expect_untouched();
 }
 
@@ -271,8 +275,7 @@ const FailedCall failed_calls_after_the_rename[] = {
 TEST_P(FailedCallsAfterTheRename, AreReportedOverTheConvertedFile) {
     const FailedCall& c = GetParam();
     const RunResult result = convert({setting_of(c.fault)});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", c.message));
-    EXPECT_EQ(result.status, c.status);
+    expect_line(result, c.message, c.status);
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
@@ -345,8 +348,7 @@ const Change changes[] = {
 TEST_P(FoundFileChangedMeanwhile, IsLeftToWhatWasDoneToIt) {
     const Change& c = GetParam();
     const RunResult result = convert_pausing(c.moment, [&] { c.change(directory); });
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
+    expect_line(result, write_error, 3);
     EXPECT_EQ(read("A.TXT"), c.bytes_after);
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
@@ -365,8 +367,7 @@ TEST_F(WineFaults, WindowsProgramCannotWriteTheFileWhileItIsConverted) {
         writer_says = read_file(writer_output);
     });
     EXPECT_EQ(writer_says, "refused\r\n");
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
-    EXPECT_EQ(result.status, 0);
+    expect_line(result, ok, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
 }
 
@@ -377,8 +378,7 @@ TEST_F(WineFaults, FileThatAWindowsProgramHoldsOpenIsLeftAlone) {
                             holder_output, "/dev/null");
     ASSERT_TRUE(eventually([&] { return read_file(holder_output).starts_with("held"); }));
     const RunResult result = convert({});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
+    expect_line(result, write_error, 3);
     expect_untouched();
 }
 
@@ -439,8 +439,7 @@ TEST_P(HeldByAReader, NeverLosesTheFile) {
         settings.push_back(setting_of(*r.fault));
     }
     const RunResult result = convert(settings);
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", r.converted ? ok : write_error));
-    EXPECT_EQ(result.status, r.converted ? 0 : 3);
+    expect_line(result, r.converted ? ok : write_error, r.converted ? 0 : 3);
     if (!r.converted) {
         expect_untouched();
         return;
@@ -464,8 +463,7 @@ TEST_F(WineFaults, ConvertedFileKeepsItsAccessList) {
         GTEST_SKIP() << "Wine shows the found file's access list as a new file's";
     }
     const RunResult result = convert({});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", ok));
-    EXPECT_EQ(result.status, 0);
+    expect_line(result, ok, 0);
     EXPECT_EQ(read("A.TXT"), ibm_text);
     EXPECT_EQ(access_list_of("A.TXT"), found_list);
 }
@@ -498,8 +496,7 @@ TEST_F(WineFaults, LeftoverThatCannotBeRemovedStopsTheRunUntouched) {
     const Fault removal_refused{
         .call = Call::remove, .target = "fendix.$$$", .passes = 0, .error = access_denied};
     const RunResult result = convert({setting_of(removal_refused)});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", write_error));
-    EXPECT_EQ(result.status, 3);
+    expect_line(result, write_error, 3);
     EXPECT_EQ(read("A.TXT"), seven_bit_text);
     EXPECT_EQ(read("fendix.$$$"), "leftover");
 }
@@ -540,8 +537,7 @@ TEST_P(StopRequests, LeaveTheFileAsItWasOrFinishIt) {
     constexpr int stopped_by_control_c = 0x3A;
     const StopMoment& m = GetParam();
     const RunResult result = convert({setting_of(m.fault), "FENDIX_FAULT_STOP=1"});
-    EXPECT_EQ(result.output, to_ibm_header + status_line("A.TXT", m.finished ? ok : stopped));
-    EXPECT_EQ(result.status, stopped_by_control_c);
+    expect_line(result, m.finished ? ok : stopped, stopped_by_control_c);
     if (m.finished) {
         EXPECT_EQ(read("A.TXT"), ibm_text);
         EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
