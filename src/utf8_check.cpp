@@ -69,7 +69,8 @@ constexpr Due due_after(const Lead& lead, std::uint8_t taken) {
     return {static_cast<std::uint8_t>(lead.length - taken), range_at(lead, taken)};
 }
 
-// Every place inside a sequence that the lead bytes lead to, each once.
+// Every place inside a sequence that the lead bytes lead to, each once. The room is more
+// than the rules need; were it too little, at() would stop the build.
 struct Dues {
     static constexpr std::size_t room = 16;
     std::array<Due, room> list{};
@@ -94,9 +95,9 @@ constexpr Dues every_due() {
     return dues;
 }
 
-constexpr Dues dues = every_due();
+constexpr Dues reachable = every_due();
 
-constexpr std::size_t state_count = Utf8Check::first_inside_sequence + dues.count;
+constexpr std::size_t state_count = Utf8Check::first_inside_sequence + reachable.count;
 static_assert(state_count <= std::numeric_limits<State>::max());
 
 constexpr State state_of(const Lead& lead, std::uint8_t taken) {
@@ -104,7 +105,7 @@ constexpr State state_of(const Lead& lead, std::uint8_t taken) {
         return Utf8Check::between_characters;
     }
     return static_cast<State>(Utf8Check::first_inside_sequence +
-                              dues.index_of(due_after(lead, taken)));
+                              reachable.index_of(due_after(lead, taken)));
 }
 
 using StateMap = std::array<std::array<State, 256>, state_count>;

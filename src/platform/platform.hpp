@@ -246,10 +246,10 @@ PatternParts split_pattern(std::string_view pattern);
 // The current directory for an empty path.
 DirectoryOpening open_directory(std::string_view path);
 
-// Standard output, all of it in one encoding. On Linux that is UTF-8 on a terminal that
-// speaks it, with names as they stand, and code page 437 anywhere else, with the names
-// that are UTF-8 recoded into it; on Windows it is the OEM code page, names recoded. A
-// control byte shows as "?" everywhere, so that a name cannot break its line.
+// Standard output, all of it in one encoding. On Linux that is code page 437 in a pipe or
+// a file, with the names that are UTF-8 recoded into it, and on a terminal UTF-8 where it
+// speaks it, else its locale's encoding; on Windows it is the OEM code page, names
+// recoded. A control shows as "?" everywhere, so that a name cannot break its line.
 // What is given is held until flush(), so that a status line leaves in as few writes as
 // still show a name before its file is converted.
 class Console {
