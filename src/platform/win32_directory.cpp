@@ -248,8 +248,9 @@ public:
     // Each sealed file's bytes go to the disk through its own handle, first thing in its
     // put_in_place(), before the check and the rename: a user cannot flush a volume.
     Step make_durable() override { return {}; }
-    // Windows documents no flush of a folder's names: each file put in place here was
-    // flushed again after its rename, which writes NTFS's journal, the new name in it.
+    // Windows documents no flush of a folder's names, which NTFS keeps in its journal:
+    // each file put in place here was flushed again after its rename, as far as a user can
+    // take its new name towards the disk.
     Step flush() override { return {}; }
 
 private:

@@ -229,8 +229,8 @@ public:
     // its own handle, as a file converted alone is: the folder's make_durable() has nothing
     // to add. A stop asked for while the bytes went to the disk still leaves the file as it
     // was. Once renamed, the file is flushed again, as MoveFileEx with
-    // MOVEFILE_WRITE_THROUGH does: that is as far as Windows lets a user take its new name
-    // to the disk, which NTFS journals, and the flush writes the journal up to the rename.
+    // MOVEFILE_WRITE_THROUGH does, which is as far as a user can take its new name towards
+    // the disk.
     Step put_in_place() override {
         if (win::flush_file_buffers(file_.get()) == 0) {
             return last_error("FlushFileBuffers");
