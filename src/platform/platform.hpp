@@ -43,10 +43,9 @@ enum class Refusal {
     ChangedMeanwhile,   // the found file is no longer exactly what was read
     DirectoryInUse,     // another run converts in the directory
     TemporaryNameInUse, // another run's temporary file, or a leftover that may not be removed
-    NamesFixed,
-    OwnerNotKept, // the file system keeps an owner or group of its own         // the directory's
-                  // names may not be removed or renamed
-    Stopped,      // the user asked the run to stop
+    NamesFixed,         // the directory's names may not be removed or renamed
+    OwnerNotKept,       // the file system keeps an owner or group of its own
+    Stopped,            // the user asked the run to stop
 };
 
 // Why a step failed: the system call and the error it gave, or a refusal.
