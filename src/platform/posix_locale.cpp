@@ -2,6 +2,7 @@
 
 #include "dos_names.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <clocale>
@@ -58,6 +59,17 @@ std::optional<std::string> locale_bytes_of(char32_t code) {
         return std::nullopt;
     }
     return std::string(bytes.data(), length);
+}
+
+LocaleCharacter locale_character_at(std::string_view text) {
+    wchar_t code = 0;
+    std::mbstate_t state{};
+    const std::size_t length = std::mbrtowc(&code, text.data(), text.size(), &state);
+    if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2)) {
+        return {std::nullopt, 1};
+    }
+    // A NUL byte is read as one character of no length.
+    return {static_cast<char32_t>(code), std::max<std::size_t>(length, 1)};
 }
 
 // wcwidth() knows nothing of a character that is not printable or not assigned; a

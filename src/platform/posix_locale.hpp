@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fendix::platform {
 
@@ -15,6 +16,14 @@ LocaleEncoding take_terminal_locale();
 
 // The character's bytes in the encoding of the locale taken, or none where it lacks it.
 std::optional<std::string> locale_bytes_of(char32_t code);
+
+// One character read from a text in the encoding of the locale taken, and the bytes it
+// takes; no character where the bytes spell none there.
+struct LocaleCharacter {
+    std::optional<char32_t> code;
+    std::size_t length;
+};
+LocaleCharacter locale_character_at(std::string_view text);
 
 // The columns that the character takes on the terminal.
 std::size_t columns_of(char32_t code);

@@ -92,13 +92,11 @@ ShownName one_column(char c) {
 
 // A name that is UTF-8 is the system's, and is recoded character by character by `show`.
 // One that is not may well be a DOS name already, or in the locale's own encoding, and
-// stands as it is.
-template <typename Show>
-ShownName recoded_name(std::string_view name, Show show) {
+// is shown by `as_is`.
+template <typename Show, typename AsIs>
+ShownName recoded_name(std::string_view name, Show show, AsIs as_is) {
     if (!is_utf8(name)) {
-        std::string shown = printable_name(name);
-        const std::size_t columns = shown.size();
-        return {std::move(shown), columns};
+        return as_is(name);
     }
     ShownName shown{{}, 0};
     for_each_piece(name, [&](const Piece& piece, std::string_view) {
@@ -111,13 +109,41 @@ ShownName recoded_name(std::string_view name, Show show) {
     return shown;
 }
 
+// Bytes of unknown encoding, each in a column, as code page 437 shows every byte.
+ShownName name_as_bytes(std::string_view name) {
+    std::string shown = printable_name(name);
+    const std::size_t columns = shown.size();
+    return {std::move(shown), columns};
+}
+
+// A terminal of the locale reads a name that is not UTF-8 in the locale's encoding, where
+// a byte from 0x80 to 0x9F may be a C1 control (it is in every ISO 8859 encoding, where
+// 0x9B commands the terminal as ESC [ does): each character the locale reads there stands,
+// but a control, or a byte that the locale cannot read, shows as the control sign.
+ShownName name_in_locale_encoding(std::string_view name) {
+    ShownName shown{{}, 0};
+    for (std::size_t at = 0; at < name.size();) {
+        const LocaleCharacter character = locale_character_at(name.substr(at));
+        if (!character.code || is_control(*character.code, ReadAs::Character)) {
+            shown.bytes += shown_for_control;
+            shown.columns += 1;
+        } else {
+            shown.bytes += name.substr(at, character.length);
+            shown.columns += columns_of(*character.code);
+        }
+        at += character.length;
+    }
+    return shown;
+}
+
 std::string cp437_text(std::string_view cp437) {
     return std::string(cp437);
 }
 
 ShownName cp437_name(std::string_view name) {
     return recoded_name(
-        name, [](char32_t code) { return one_column(cp437_of(code).value_or(shown_for_unknown)); });
+        name, [](char32_t code) { return one_column(cp437_of(code).value_or(shown_for_unknown)); },
+        name_as_bytes);
 }
 
 std::string utf8_text(std::string_view cp437) {
@@ -177,7 +203,7 @@ std::string locale_text(std::string_view cp437) {
 }
 
 ShownName locale_name(std::string_view name) {
-    return recoded_name(name, in_locale);
+    return recoded_name(name, in_locale, name_in_locale_encoding);
 }
 
 constexpr OutputEncoding code_page_437{cp437_text, cp437_name};
