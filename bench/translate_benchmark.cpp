@@ -91,16 +91,20 @@ void translate(benchmark::State& state, Translation translation, Input input, Wa
     }
 }
 
-// A fresh check for every buffer, as for every file: on 7-bit text it reads the whole
-// buffer, on code page 437 it stops at the first letter.
-void check_utf8(benchmark::State& state, Input input, Way way) {
-    const Bytes buffer = input.bytes_in(way.direction);
+// A fresh check for every buffer, as for every file.
+void feed_fresh_checks(benchmark::State& state, const Bytes& buffer) {
     for (auto _ : state) {
         Utf8Check check;
         check.feed(buffer);
         benchmark::DoNotOptimize(check);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+// On 7-bit text the check reads the whole buffer, on code page 437 it stops at the first
+// letter.
+void check_utf8(benchmark::State& state, Input input, Way way) {
+    feed_fresh_checks(state, input.bytes_in(way.direction));
 }
 
 // What every conversion and -i count in every buffer: the letters of both tables and the
@@ -178,6 +182,10 @@ void register_every_translation() {
         benchmark::RegisterBenchmark((std::string("prose/") + pair.name + "/transcode").c_str(),
                                      transcode, pair);
     }
+    // UTF-8 text, which the check follows to its end, every sequence through its map.
+    benchmark::RegisterBenchmark("prose/utf8/utf8_check", [](benchmark::State& state) {
+        feed_fresh_checks(state, prose_encoded(Encoding::Utf8));
+    });
     for (const Input& input : inputs) {
         for (const Way& way : ways) {
             const std::string prefix = std::string(input.name) + "/" + way.name + "/";

@@ -76,31 +76,26 @@ void translate_buffer_vectorised(std::span<std::uint8_t> buffer, Direction direc
 // at once. A sequence may go on from one buffer into the next.
 class Utf8Check {
 public:
-    // Where the check stands: between two characters, inside a sequence with one, two or
-    // three bytes still due (the first of them from a narrower range after some lead
-    // bytes), or ruled out for good.
-    enum class State : std::uint8_t {
-        Between,
-        OneDue,
-        TwoDue,
-        ThreeDue,
-        TwoDueAfterE0,
-        TwoDueAfterED,
-        ThreeDueAfterF0,
-        ThreeDueAfterF4,
-        RuledOut,
-    };
+    // Where the check stands: a row of its map in utf8_check.cpp. Between two characters,
+    // ruled out for good, or inside a sequence, one row for each number of bytes still due
+    // and range of the next byte that the lead bytes of utf8.hpp make.
+    using State = std::uint8_t;
+    static constexpr State between_characters = 0;
+    static constexpr State ruled_out_for_good = 1;
+    static constexpr State first_inside_sequence = 2;
 
     // The next bytes of the file; costs next to nothing on ASCII and once ruled out.
     void feed(std::span<const std::uint8_t> bytes);
     // Whether the bytes fed so far, taken as the whole file, are UTF-8 text. A file that
     // ends inside a sequence is not.
-    [[nodiscard]] bool is_utf8_text() const { return state_ == State::Between && beyond_ascii_; }
+    [[nodiscard]] bool is_utf8_text() const {
+        return state_ == between_characters && beyond_ascii_;
+    }
     // Whether no bytes that might follow can make the file UTF-8 text any more.
-    [[nodiscard]] bool ruled_out() const { return state_ == State::RuledOut; }
+    [[nodiscard]] bool ruled_out() const { return state_ == ruled_out_for_good; }
 
 private:
-    State state_ = State::Between;
+    State state_ = between_characters;
     bool beyond_ascii_ = false;
 };
 

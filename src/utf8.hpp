@@ -1,6 +1,7 @@
 // UTF-8, one character at a time: the decoding of the sequence at the front of some bytes,
 // which tells a character from bytes that are no UTF-8 and from a sequence that the bytes
-// end inside, and the encoding of a character. Whatever reads UTF-8 here reads it this way.
+// end inside, and the encoding of a character. Whatever reads UTF-8 here reads it by the
+// rules below: with this decoder, or, for speed, with the map that Utf8Check makes of them.
 #pragma once
 
 #include <array>
@@ -32,14 +33,29 @@ struct Utf8Piece {
 
 namespace utf8_detail {
 
+// The bytes that may stand at one place of a sequence.
+struct ByteRange {
+    std::uint8_t lowest;
+    std::uint8_t highest;
+
+    [[nodiscard]] constexpr bool holds(std::uint8_t byte) const {
+        return byte >= lowest && byte <= highest;
+    }
+    constexpr bool operator==(const ByteRange&) const = default;
+};
+
+inline constexpr ByteRange continuation{0x80, 0xBF};
+inline constexpr std::uint8_t continuation_value_bits = 0x3F;
+inline constexpr int bits_per_continuation = 6;
+
 // What a first byte opens: how long the sequence is, and the range of its second byte.
 // After E0, ED, F0 and F4 that range is narrower, so that no character is spelt in more
 // bytes than it needs, no surrogate half is spelt and nothing lies beyond U+10FFFF; 80 to
-// C1 and F5 to FF open none (length 0).
+// C1 and F5 to FF open none (length 0). These are the rules of valid UTF-8 for the decoder
+// below and for Utf8Check alike.
 struct Lead {
     std::uint8_t length;
-    std::uint8_t second_lowest;
-    std::uint8_t second_highest;
+    ByteRange second;
     std::uint8_t value_bits;
 };
 
@@ -50,15 +66,15 @@ struct LeadRange {
 };
 
 inline constexpr std::array<LeadRange, 9> lead_ranges{{
-    {0x00, 0x7F, {1, 0, 0, 0x7F}},
-    {0xC2, 0xDF, {2, 0x80, 0xBF, 0x1F}},
-    {0xE0, 0xE0, {3, 0xA0, 0xBF, 0x0F}},
-    {0xE1, 0xEC, {3, 0x80, 0xBF, 0x0F}},
-    {0xED, 0xED, {3, 0x80, 0x9F, 0x0F}},
-    {0xEE, 0xEF, {3, 0x80, 0xBF, 0x0F}},
-    {0xF0, 0xF0, {4, 0x90, 0xBF, 0x07}},
-    {0xF1, 0xF3, {4, 0x80, 0xBF, 0x07}},
-    {0xF4, 0xF4, {4, 0x80, 0x8F, 0x07}},
+    {0x00, 0x7F, {1, {0, 0}, 0x7F}},
+    {0xC2, 0xDF, {2, continuation, 0x1F}},
+    {0xE0, 0xE0, {3, {0xA0, 0xBF}, 0x0F}},
+    {0xE1, 0xEC, {3, continuation, 0x0F}},
+    {0xED, 0xED, {3, {0x80, 0x9F}, 0x0F}},
+    {0xEE, 0xEF, {3, continuation, 0x0F}},
+    {0xF0, 0xF0, {4, {0x90, 0xBF}, 0x07}},
+    {0xF1, 0xF3, {4, continuation, 0x07}},
+    {0xF4, 0xF4, {4, {0x80, 0x8F}, 0x07}},
 }};
 
 constexpr std::array<Lead, 256> lead_map() {
@@ -73,10 +89,11 @@ constexpr std::array<Lead, 256> lead_map() {
 
 inline constexpr std::array<Lead, 256> leads = lead_map();
 
-inline constexpr std::uint8_t continuation_lowest = 0x80;
-inline constexpr std::uint8_t continuation_highest = 0xBF;
-inline constexpr std::uint8_t continuation_value_bits = 0x3F;
-inline constexpr int bits_per_continuation = 6;
+// The range of the byte at `at`, from 1 to the length less one, of a sequence that `lead`
+// opens: only the second depends on the lead.
+constexpr ByteRange range_at(const Lead& lead, std::uint8_t at) {
+    return at == 1 ? lead.second : continuation;
+}
 
 } // namespace utf8_detail
 
@@ -92,9 +109,7 @@ constexpr Utf8Piece decode_utf8(std::span<const std::uint8_t> bytes) {
         if (at == bytes.size()) {
             return {Utf8Status::Cut, 0, at};
         }
-        const std::uint8_t lowest = at == 1 ? lead.second_lowest : continuation_lowest;
-        const std::uint8_t highest = at == 1 ? lead.second_highest : continuation_highest;
-        if (bytes[at] < lowest || bytes[at] > highest) {
+        if (!range_at(lead, at).holds(bytes[at])) {
             return {Utf8Status::Invalid, 0, at};
         }
         character = (character << bits_per_continuation) | (bytes[at] & continuation_value_bits);
@@ -111,10 +126,10 @@ struct Utf8Bytes {
 // The character must be one that UTF-8 can spell: at most U+10FFFF, no surrogate half.
 constexpr Utf8Bytes encode_utf8(char32_t character) {
     using utf8_detail::bits_per_continuation;
-    using utf8_detail::continuation_lowest;
     using utf8_detail::continuation_value_bits;
     const auto continuation = [](char32_t bits) {
-        return static_cast<std::uint8_t>(continuation_lowest | (bits & continuation_value_bits));
+        return static_cast<std::uint8_t>(utf8_detail::continuation.lowest |
+                                         (bits & continuation_value_bits));
     };
     constexpr char32_t largest_of_two = 0x7FF;
     constexpr char32_t largest_of_three = 0xFFFF;

@@ -1,11 +1,13 @@
 // The check that tells a UTF-8 text from the two encodings of the letters.
 #include "letters.hpp"
+#include "utf8.hpp"
 #include "vector_blocks.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 namespace fendix {
 
@@ -45,101 +47,109 @@ std::size_t next_beyond_ascii(std::span<const std::uint8_t> bytes, std::size_t a
     return at + static_cast<std::size_t>(found - rest.begin());
 }
 
-using Utf8State = Utf8Check::State;
+using State = Utf8Check::State;
+using utf8_detail::ByteRange;
+using utf8_detail::Lead;
+using utf8_detail::leads;
+using utf8_detail::range_at;
 
-// The bytes that open a sequence. After E0, ED, F0 and F4 the next byte comes from a
-// narrower range, so that no character is spelt in more bytes than it needs, no
-// surrogate half is spelt and nothing lies beyond U+10FFFF; C0, C1 and F5 to FF never
-// open one.
-struct Lead {
-    std::uint8_t first;
-    std::uint8_t last;
-    Utf8State opens;
+// Where the check can stand inside a sequence: how many of its bytes are still due, and
+// the range of the next one. Sequences that differ only in bytes already read leave the
+// check in the same place.
+struct Due {
+    std::uint8_t count;
+    ByteRange next;
+
+    constexpr bool operator==(const Due&) const = default;
 };
 
-constexpr std::array<Lead, 8> utf8_leads{{
-    {0xC2, 0xDF, Utf8State::OneDue},
-    {0xE0, 0xE0, Utf8State::TwoDueAfterE0},
-    {0xE1, 0xEC, Utf8State::TwoDue},
-    {0xED, 0xED, Utf8State::TwoDueAfterED},
-    {0xEE, 0xEF, Utf8State::TwoDue},
-    {0xF0, 0xF0, Utf8State::ThreeDueAfterF0},
-    {0xF1, 0xF3, Utf8State::ThreeDue},
-    {0xF4, 0xF4, Utf8State::ThreeDueAfterF4},
-}};
-
-// The byte that each state inside a sequence takes, and the state that it leads to.
-struct Continuation {
-    Utf8State in;
-    std::uint8_t lowest;
-    std::uint8_t highest;
-    Utf8State then;
-};
-
-constexpr std::array<Continuation, 7> utf8_continuations{{
-    {Utf8State::OneDue, 0x80, 0xBF, Utf8State::Between},
-    {Utf8State::TwoDue, 0x80, 0xBF, Utf8State::OneDue},
-    {Utf8State::ThreeDue, 0x80, 0xBF, Utf8State::TwoDue},
-    {Utf8State::TwoDueAfterE0, 0xA0, 0xBF, Utf8State::OneDue},
-    {Utf8State::TwoDueAfterED, 0x80, 0x9F, Utf8State::OneDue},
-    {Utf8State::ThreeDueAfterF0, 0x90, 0xBF, Utf8State::TwoDue},
-    {Utf8State::ThreeDueAfterF4, 0x80, 0x8F, Utf8State::TwoDue},
-}};
-
-// As with the letters, the scan over the two tables is the check; the map only
-// remembers it.
-constexpr Utf8State scan_utf8_tables(Utf8State state, std::uint8_t byte) {
-    if (state == Utf8State::Between) {
-        if (byte <= last_ascii) {
-            return Utf8State::Between;
-        }
-        for (const Lead& lead : utf8_leads) {
-            if (byte >= lead.first && byte <= lead.last) {
-                return lead.opens;
-            }
-        }
-        return Utf8State::RuledOut;
-    }
-    for (const Continuation& continuation : utf8_continuations) {
-        if (continuation.in == state) {
-            return byte >= continuation.lowest && byte <= continuation.highest
-                       ? continuation.then
-                       : Utf8State::RuledOut;
-        }
-    }
-    return Utf8State::RuledOut;
+// Where the check stands once the first `taken` bytes of a sequence that `lead` opens are
+// read.
+constexpr Due due_after(const Lead& lead, std::uint8_t taken) {
+    return {static_cast<std::uint8_t>(lead.length - taken), range_at(lead, taken)};
 }
 
-constexpr std::size_t utf8_state_count = static_cast<std::size_t>(Utf8State::RuledOut) + 1;
+// Every place inside a sequence that the lead bytes lead to, each once. The room is more
+// than the rules need; were it too little, at() would stop the build.
+struct Dues {
+    static constexpr std::size_t room = 16;
+    std::array<Due, room> list{};
+    std::size_t count = 0;
 
-using Utf8StateMap = std::array<std::array<Utf8State, 256>, utf8_state_count>;
+    [[nodiscard]] constexpr std::size_t index_of(const Due& due) const {
+        return static_cast<std::size_t>(std::find(list.begin(), list.begin() + count, due) -
+                                        list.begin());
+    }
+};
 
-constexpr Utf8StateMap utf8_state_map() {
-    Utf8StateMap map{};
-    for (std::size_t state = 0; state < map.size(); ++state) {
-        for (std::size_t value = 0; value < map[state].size(); ++value) {
-            map[state][value] =
-                scan_utf8_tables(static_cast<Utf8State>(state), static_cast<std::uint8_t>(value));
+constexpr Dues every_due() {
+    Dues dues;
+    for (const Lead& lead : leads) {
+        for (std::uint8_t taken = 1; taken < lead.length; ++taken) {
+            const Due due = due_after(lead, taken);
+            if (dues.index_of(due) == dues.count) {
+                dues.list.at(dues.count++) = due;
+            }
+        }
+    }
+    return dues;
+}
+
+constexpr Dues reachable = every_due();
+
+constexpr std::size_t state_count = Utf8Check::first_inside_sequence + reachable.count;
+static_assert(state_count <= std::numeric_limits<State>::max());
+
+constexpr State state_of(const Lead& lead, std::uint8_t taken) {
+    if (taken == lead.length) {
+        return Utf8Check::between_characters;
+    }
+    return static_cast<State>(Utf8Check::first_inside_sequence +
+                              reachable.index_of(due_after(lead, taken)));
+}
+
+using StateMap = std::array<std::array<State, 256>, state_count>;
+
+// The state after each byte in each state, made from utf8.hpp's lead bytes, so that the
+// check and the decoder take the same bytes for UTF-8. A byte that no rule takes rules the
+// file out. Beyond the second byte the next range is the same after every lead, so each
+// place's row is one whichever lead wrote it.
+constexpr StateMap utf8_state_map() {
+    StateMap map{};
+    for (auto& row : map) {
+        row.fill(Utf8Check::ruled_out_for_good);
+    }
+    for (std::size_t first = 0; first < leads.size(); ++first) {
+        const Lead& lead = leads[first];
+        if (lead.length == 0) {
+            continue;
+        }
+        map[Utf8Check::between_characters][first] = state_of(lead, 1);
+        for (std::uint8_t taken = 1; taken < lead.length; ++taken) {
+            const ByteRange next = range_at(lead, taken);
+            for (unsigned byte = next.lowest; byte <= next.highest; ++byte) {
+                map[state_of(lead, taken)][byte] = state_of(lead, taken + 1);
+            }
         }
     }
     return map;
 }
 
-constexpr Utf8StateMap utf8_next_state = utf8_state_map();
+constexpr StateMap utf8_next_state = utf8_state_map();
 
 } // namespace
 
 void Utf8Check::feed(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
-    while (at < bytes.size() && state_ != State::RuledOut) {
-        if (state_ == State::Between) {
+    while (at < bytes.size() && state_ != ruled_out_for_good) {
+        if (state_ == between_characters) {
             at = next_beyond_ascii(bytes, at);
             if (at == bytes.size()) {
                 return;
             }
             beyond_ascii_ = true;
         }
-        state_ = utf8_next_state[static_cast<std::size_t>(state_)][bytes[at]];
+        state_ = utf8_next_state[state_][bytes[at]];
         ++at;
     }
 }

@@ -4,6 +4,8 @@
 // holds nothing but what ASCII is. Loads and stores are unaligned.
 #pragma once
 
+#include "utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,7 +20,7 @@
 
 namespace fendix::vectors {
 
-inline constexpr std::uint8_t last_ascii = 0x7F;
+inline constexpr auto last_ascii = static_cast<std::uint8_t>(last_ascii_character);
 
 #if defined(__SSE2__)
 using Block = __m128i;

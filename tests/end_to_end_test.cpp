@@ -1551,14 +1551,19 @@ TEST_F(EndToEnd, TerminalOfAnotherEncodingGetsTheLettersItCanShow) {
     write("Gr\xC3\xBC\xC3\x9F"
           "e.txt",
           "");
+    // Names that are not UTF-8 reach the terminal in its own encoding, where 0x9B is the
+    // C1 control that starts a command as ESC [ does, and 0xFC is a letter.
+    write("A\x9B"
+          "2J.TXT",
+          "");
+    write("B\xFC.TXT", "");
     const RunResult result =
         run({"-d", "*.TXT"},
             {.terminal_locale = {{"LOCPATH=" + locales.string(), "LC_ALL=de_DE.ISO-8859-1"}}});
     EXPECT_EQ(result.output,
               "IBM-Umlaute in 7Bit-Umlaute wandeln (\xE4\xF6\xFC\xC4\xD6\xDC\xDF --> "
-              "{|}[\\]~).\n\nGr\xFC\xDF"
-              "e.txt   :" +
-                  ok);
+              "{|}[\\]~).\n\nA?2J.TXT    :" +
+                  ok + "B\xFC.TXT      :" + ok + "Gr\xFC\xDF" + "e.txt   :" + ok);
     EXPECT_EQ(result.status, 0);
     fs::remove_all(locales);
 }

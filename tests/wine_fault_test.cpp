@@ -55,19 +55,9 @@ const std::string read_error_of_a = read_error("A.TXT");
 const std::string open_error_of_a = open_error("A.TXT");
 
 using win32::Call;
-
 // What fendix_faulty.exe is to fail: see tests/platform/win32_faults.hpp.
-struct Fault {
-    Call call;
-    const char* target;
-    int passes;
-    unsigned error;
-};
-
-std::string setting_of(const Fault& fault) {
-    return "FENDIX_FAULT=" + std::string(win32::name_of(fault.call)) + " " + fault.target + " " +
-           std::to_string(fault.passes) + " " + std::to_string(fault.error);
-}
+using win32::Fault;
+using win32::setting_of;
 
 // Long ago, so that a file put in its place shows.
 const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 900);

@@ -43,10 +43,9 @@ enum class Refusal {
     ChangedMeanwhile,   // the found file is no longer exactly what was read
     DirectoryInUse,     // another run converts in the directory
     TemporaryNameInUse, // another run's temporary file, or a leftover that may not be removed
-    NamesFixed,
-    OwnerNotKept, // the file system keeps an owner or group of its own         // the directory's
-                  // names may not be removed or renamed
-    Stopped,      // the user asked the run to stop
+    NamesFixed,         // the directory's names may not be removed or renamed
+    OwnerNotKept,       // the file system keeps an owner or group of its own
+    Stopped,            // the user asked the run to stop
 };
 
 // Why a step failed: the system call and the error it gave, or a refusal.
@@ -246,10 +245,10 @@ PatternParts split_pattern(std::string_view pattern);
 // The current directory for an empty path.
 DirectoryOpening open_directory(std::string_view path);
 
-// Standard output, all of it in one encoding. On Linux that is UTF-8 on a terminal that
-// speaks it, with names as they stand, and code page 437 anywhere else, with the names
-// that are UTF-8 recoded into it; on Windows it is the OEM code page, names recoded. A
-// control byte shows as "?" everywhere, so that a name cannot break its line.
+// Standard output, all of it in one encoding. On Linux that is code page 437 in a pipe or
+// a file, with the names that are UTF-8 recoded into it, and on a terminal UTF-8 where it
+// speaks it, else its locale's encoding; on Windows it is the OEM code page, names
+// recoded. A control shows as "?" everywhere, so that a name cannot break its line.
 // What is given is held until flush(), so that a status line leaves in as few writes as
 // still show a name before its file is converted.
 class Console {

@@ -94,7 +94,54 @@ bool unreadable(int error) {
     return unsupported(error) || error == EPERM || error == EACCES || error == ENODATA;
 }
 
+// An ACL as the kernel gives it: a version of four bytes, then entries of eight (a tag and
+// rights of two bytes each, then an id of four), every number little-endian.
+constexpr std::size_t acl_header_size = 4;
+constexpr std::size_t acl_entry_size = 8;
+constexpr std::size_t acl_rights_offset = 2;
+constexpr unsigned acl_write = 0x02;
+constexpr unsigned acl_group_object = 0x04;
+constexpr unsigned acl_user_object = 0x01;
+
+unsigned two_bytes_at(const Bytes& bytes, std::size_t at) {
+    return static_cast<unsigned char>(bytes[at]) |
+           (static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8U);
+}
+
+void put_two_bytes_at(Bytes& bytes, std::size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value & 0xFFU);
+    bytes[at + 1] = static_cast<char>((value >> 8U) & 0xFFU);
+}
+
+// The owner, who made the lock file or is the directory's, may always write it.
+unsigned writers_rights(unsigned tag, unsigned rights, bool group_is_directorys) {
+    if (tag == acl_user_object) {
+        return acl_write;
+    }
+    if (tag == acl_group_object && !group_is_directorys) {
+        return 0;
+    }
+    return rights & acl_write;
+}
+
 } // namespace
+
+bool give_lock_file_writers_acl(int lock, int directory, bool group_is_directorys) {
+    std::optional<Bytes> acl = value_of(directory, access_acl);
+    if (!acl) {
+        return errno == ENODATA || unsupported(errno);
+    }
+    if (acl->size() < acl_header_size || (acl->size() - acl_header_size) % acl_entry_size != 0) {
+        return false;
+    }
+    for (std::size_t at = acl_header_size; at < acl->size(); at += acl_entry_size) {
+        const std::size_t rights_at = at + acl_rights_offset;
+        put_two_bytes_at(*acl, rights_at,
+                         writers_rights(two_bytes_at(*acl, at), two_bytes_at(*acl, rights_at),
+                                        group_is_directorys));
+    }
+    return give(lock, {access_acl, std::move(*acl)});
+}
 
 std::optional<Attributes> attributes_of(int fd) {
     const auto names = attribute_names(fd);

@@ -33,4 +33,11 @@ struct Attributes {
 // ACL. Whether everything was given.
 [[nodiscard]] bool give_attributes(int to, const Attributes& attributes, bool privileged);
 
+// Gives the lock file `lock` of the open directory `directory` the directory's access ACL
+// with every right but writing taken out of it, so that whoever the ACL lets create files
+// there may open the lock file to write, and nobody may open it to read; the entry of the
+// lock file's group keeps its right only when `group_is_directorys`. Where the directory
+// has no access ACL, nothing changes. Whether the lock file has it.
+bool give_lock_file_writers_acl(int lock, int directory, bool group_is_directorys);
+
 } // namespace fendix::platform

@@ -1,6 +1,7 @@
 // The directories of Linux and other POSIX systems, and the search in them.
 #include "directory_search.hpp"
 #include "platform.hpp"
+#include "posix_attributes.hpp"
 #include "posix_descriptor.hpp"
 #include "posix_files.hpp"
 #include "posix_replacement.hpp"
@@ -205,17 +206,21 @@ bool wait_for_run_lock(int fd) {
 }
 
 // The lock file lets write it whoever may write in the directory, as far as the directory's
-// owner, group and permission bits tell, and its maker; the owner and group are the
+// owner, group, permission bits and ACL tell, and its maker; the owner and group are the
 // directory's where the system lets the maker give them.
-void give_lock_file_its_users(int lock, const struct stat& made, const struct stat& directory) {
-    mode_t mode = (directory.st_mode & any_write_bit) | S_IWUSR;
-    if (made.st_uid != directory.st_uid || made.st_gid != directory.st_gid) {
-        if (::fchown(lock, directory.st_uid, directory.st_gid) != 0 &&
-            ::fchown(lock, static_cast<uid_t>(-1), directory.st_gid) != 0) {
+void give_lock_file_its_users(int lock, const struct stat& made, int directory,
+                              const struct stat& directory_status) {
+    mode_t mode = (directory_status.st_mode & any_write_bit) | S_IWUSR;
+    bool group_given = made.st_gid == directory_status.st_gid;
+    if (made.st_uid != directory_status.st_uid || !group_given) {
+        group_given = ::fchown(lock, directory_status.st_uid, directory_status.st_gid) == 0 ||
+                      ::fchown(lock, static_cast<uid_t>(-1), directory_status.st_gid) == 0;
+        if (!group_given) {
             mode &= ~S_IWGRP;
         }
     }
     static_cast<void>(::fchmod(lock, mode));
+    static_cast<void>(give_lock_file_writers_acl(lock, directory, group_given));
 }
 
 // The lock that keeps runs apart in one directory: a write lock on the lock file, which
@@ -246,7 +251,7 @@ public:
             }
             const auto status = stat_of(file.get());
             if (status && made) {
-                give_lock_file_its_users(file.get(), *status, directory_status);
+                give_lock_file_its_users(file.get(), *status, directory, directory_status);
             }
             if (!status || !is_run_lock(*status)) {
                 return State::Unlockable;

@@ -119,10 +119,12 @@ private:
 
 class Win32Directory final : public Directory {
 public:
-    // `path` is the directory's final path, ending in "\\". Names are opened through it,
-    // so that the system neither cuts a trailing dot or blank off a name, which would
-    // lead to another file, nor stops at 260 characters.
-    explicit Win32Directory(std::wstring path) : path_(std::move(path)) {}
+    // `path` is the directory's final path, ending in "\\", and `volume` the serial number
+    // of its volume. Names are opened through the path, so that the system neither cuts a
+    // trailing dot or blank off a name, which would lead to another file, nor stops at 260
+    // characters.
+    Win32Directory(std::wstring path, std::uint64_t volume)
+        : path_(std::move(path)), volume_(volume) {}
 
     // Every name is asked for and matched here, by the same rules as on any other system:
     // the system's own matching would also take the short 8.3 names, so that "*.TXT"
@@ -234,15 +236,22 @@ public:
         return id_of(*information);
     }
 
-    // Each file goes on its own: it is renamed over the found file before its last flush,
-    // so that a flush of many at once would come after every rename.
+    // Each file goes alone: a batch would save no flush, as a user may flush files only one
+    // by one; only one file of a folder could wait, as the temporary file's one name is the
+    // folder's, open without sharing; and every waiting file would keep Windows programs
+    // from writing it, which then get a sharing violation where on Linux they would wait.
+    // The steps of a batch still work when called.
     std::size_t batch_room() override { return 1; }
     // The final path names the folder, whatever path led to it.
     FileId identity() const override { return {0, std::hash<std::wstring>{}(path_)}; }
-    // Every file goes alone here, so no batch asks.
-    std::uint64_t file_system() const override { return 0; }
-    Step make_durable() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
-    Step flush() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
+    std::uint64_t file_system() const override { return volume_; }
+    // Each sealed file's bytes go to the disk through its own handle, first thing in its
+    // put_in_place(), before the check and the rename: a user cannot flush a volume.
+    Step make_durable() override { return {}; }
+    // Windows documents no flush of a folder's names, which NTFS keeps in its journal:
+    // each file put in place here was flushed again after its rename, as far as a user can
+    // take its new name towards the disk.
+    Step flush() override { return {}; }
 
 private:
     // A leftover of an interrupted run goes, unless another run has it open (the open
@@ -306,6 +315,7 @@ private:
     }
 
     std::wstring path_;
+    std::uint64_t volume_;
     // The open lock file while it is the run's turn here.
     std::optional<Handle> turn_;
     Abilities abilities_;
@@ -348,7 +358,8 @@ DirectoryOpening open_directory(std::string_view path) {
     if (final_path.back() != L'\\') {
         final_path += L'\\';
     }
-    return {Listing::Read, std::make_unique<Win32Directory>(std::move(final_path))};
+    return {Listing::Read, std::make_unique<Win32Directory>(std::move(final_path),
+                                                            information->dwVolumeSerialNumber)};
 }
 
 } // namespace fendix::platform

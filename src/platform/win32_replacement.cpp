@@ -205,14 +205,33 @@ public:
         return {};
     }
 
-    // A stop asked for while the bytes went to the disk still leaves the file as it was.
     Step commit() override {
+        if (const Step sealed = seal(); !sealed) {
+            return sealed;
+        }
+        return put_in_place();
+    }
+
+    // The written file is left open without sharing, as it was made: the rename goes through
+    // its handle, and the name stays this run's until then.
+    Step seal() override {
         if (!take_found_permissions()) {
             return last_error("SetSecurityInfo");
         }
         if (!carry_times()) {
             return last_error("SetFileTime");
         }
+        return {};
+    }
+
+    // Windows lets a user flush files only one by one (a volume's flush takes an
+    // administrator), so a file sealed to wait with others is flushed here, first, through
+    // its own handle, as a file converted alone is: the folder's make_durable() has nothing
+    // to add. A stop asked for while the bytes went to the disk still leaves the file as it
+    // was. Once renamed, the file is flushed again, as MoveFileEx with
+    // MOVEFILE_WRITE_THROUGH does, which is as far as a user can take its new name towards
+    // the disk.
+    Step put_in_place() override {
         if (win::flush_file_buffers(file_.get()) == 0) {
             return last_error("FlushFileBuffers");
         }
@@ -236,9 +255,6 @@ public:
         return {};
     }
 
-    // Windows flushes each file on its own: a folder never asks for a batch.
-    Step seal() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
-    Step put_in_place() override { return Cause{"FlushFileBuffers", ERROR_NOT_SUPPORTED}; }
     FileId found_file() const override { return id_of(found_state_.information); }
 
     FileId made_file() const override {

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace fendix::test::win32 {
@@ -69,6 +70,19 @@ constexpr std::optional<Call> call_named(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+// A fault as a test arms it, and the setting that arms it.
+struct Fault {
+    Call call;
+    const char* target;
+    int passes;
+    unsigned error;
+};
+
+inline std::string setting_of(const Fault& fault) {
+    return "FENDIX_FAULT=" + std::string(name_of(fault.call)) + " " + fault.target + " " +
+           std::to_string(fault.passes) + " " + std::to_string(fault.error);
 }
 
 } // namespace fendix::test::win32
