@@ -348,11 +348,8 @@ TEST_F(Faults, DirectoryFlushComesAfterTheRename) {
         const ArmedFault fault({Call::fsync, directory_name, 0, EINVAL});
         const Outcome outcome = convert();
         ASSERT_TRUE(fault.struck());
-        EXPECT_EQ(outcome.output, ok);
-        EXPECT_EQ(outcome.status, 0);
+        expect_left_as(outcome, {.line = ok, .status = 0, .bytes = ibm_line});
     }
-    EXPECT_EQ(read("A.TXT"), ibm_line);
-    EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
 }
 
 // A file made without a name was flushed with no link to it; once it has its name, it is
@@ -844,11 +841,9 @@ TEST_F(Faults, LeftoverOfAHardLinkedFileKilledAtItsSwapIsRemoved) {
     ASSERT_EQ(fs::hard_link_count(directory / temporary), 2U);
     // With --force, as the killed run had converted A.TXT already.
     const Outcome outcome = convert(false, Force::Yes);
-    EXPECT_EQ(outcome.output, ok);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(read("A.TXT"), ibm_line);
+    expect_left_as(outcome,
+                   {.line = ok, .status = 0, .bytes = ibm_line, .names = {"A.TXT", "LINK.TXT"}});
     EXPECT_EQ(read("LINK.TXT"), seven_bit_line);
-    EXPECT_EQ(names(), (std::vector<std::string>{"A.TXT", "LINK.TXT"}));
 }
 
 // A program that reads the file keeps reading the old bytes, as after any editor's save;
