@@ -485,19 +485,47 @@ TEST_F(Faults, OnlyTheDirectorysWritersCanOpenItsLockFile) {
     constexpr unsigned writers = 3032;
     constexpr Owner writer{2002, writers};
     constexpr Owner reader{2003, 2003};
+    // Named in the directory's ACL only, outside its group.
+    constexpr Owner acl_writer{2004, 2004};
+    constexpr Owner acl_reader{2005, 2005};
     change_owner(directory, {0, writers});
     fs::permissions(directory, fs::perms(0775));
+    const RunResult acl_set =
+        run_program("/bin/sh", {"-c", "setfacl -m u:2004:rwx,u:2005:rx ."}, directory);
+    ASSERT_NE(acl_set.status, 127) << "the acl package is missing";
+    const bool with_acl = acl_set.status == 0;
     struct Row {
         const char* what;
         Owner person;
         int access;
         int error; // 0: opened
+        bool through_acl = false;
     };
     const Row rows[] = {
         {.what = "reader, to read", .person = reader, .access = O_RDONLY, .error = EACCES},
         {.what = "reader, to write", .person = reader, .access = O_WRONLY, .error = EACCES},
         {.what = "writer, to read", .person = writer, .access = O_RDONLY, .error = EACCES},
         {.what = "writer, to write", .person = writer, .access = O_WRONLY, .error = 0},
+        {.what = "writer through the ACL, to read",
+         .person = acl_writer,
+         .access = O_RDONLY,
+         .error = EACCES,
+         .through_acl = true},
+        {.what = "writer through the ACL, to write",
+         .person = acl_writer,
+         .access = O_WRONLY,
+         .error = 0,
+         .through_acl = true},
+        {.what = "reader through the ACL, to read",
+         .person = acl_reader,
+         .access = O_RDONLY,
+         .error = EACCES,
+         .through_acl = true},
+        {.what = "reader through the ACL, to write",
+         .person = acl_reader,
+         .access = O_WRONLY,
+         .error = EACCES,
+         .through_acl = true},
     };
     std::vector<int> errors;
     const ArmedFault fault({Call::write, "", 0, 0, [&] {
@@ -518,9 +546,16 @@ TEST_F(Faults, OnlyTheDirectorysWritersCanOpenItsLockFile) {
     ASSERT_TRUE(fault.struck());
     ASSERT_EQ(errors.size(), std::size(rows));
     for (std::size_t at = 0; at < std::size(rows); ++at) {
+        if (rows[at].through_acl && !with_acl) {
+            continue;
+        }
         EXPECT_EQ(errors[at], rows[at].error) << rows[at].what;
     }
     EXPECT_EQ(names(), std::vector<std::string>{"A.TXT"});
+    if (!with_acl) {
+        GTEST_SKIP() << "the rows through an ACL: the file system of " << directory
+                     << " (TMPDIR) has no ACLs";
+    }
 }
 
 // Unnamed where the file system allows it, so that no other program can open it and a
