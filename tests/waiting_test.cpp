@@ -304,8 +304,7 @@ TEST_F(Waiting, VerboseSaysWhichDirectoryTheRunWaitsFor) {
         other.let_go(true);
         EXPECT_EQ(run.wait().status, 0);
         EXPECT_EQ(read_file(output(0)), to_ibm_header + status_line("d/A.TXT", ok));
-        EXPECT_EQ(read_file(errors),
-                  verbose ? "fendix: d/: " + waiting_for_another_run + "\n" : "");
+        EXPECT_EQ(read_file(errors), verbose ? cause_line("d/", waiting_for_another_run) : "");
         fs::remove_all(directory);
     }
 }
