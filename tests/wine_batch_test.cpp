@@ -35,16 +35,9 @@ constexpr unsigned not_same_device = 17;
 constexpr unsigned io_device = 1117;
 
 // Several of fendix_batch_steps' buffers of 4,096 bytes.
-std::string lines_of(const std::string& line) {
-    constexpr int lines = 1000;
-    std::string text;
-    for (int i = 0; i < lines; ++i) {
-        text += line;
-    }
-    return text;
-}
-const std::string seven_bit_text = lines_of(seven_bit_line);
-const std::string ibm_text = lines_of(ibm_line);
+constexpr std::size_t lines_in_a_text = 1000;
+const std::string seven_bit_text = lines_of(seven_bit_line, lines_in_a_text);
+const std::string ibm_text = lines_of(ibm_line, lines_in_a_text);
 const std::string other_text = "Ein anderer Text {}.\r\n";
 
 // Each in a folder of its own, as a folder has one temporary file at a time.

@@ -7,6 +7,7 @@
 #include "platform/spawn.hpp"
 #include "platform/win32_faults.hpp"
 #include "program_texts.hpp"
+#include "sample_texts.hpp"
 #include "table_rows.hpp"
 #include "wine.hpp"
 
@@ -25,22 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string seven_bit_line = "Gr{~}e, [rger\r\n";
-const std::string ibm_line = "Gr\x84\xE1\x81"
-                             "e, \x8Erger\r\n";
 const std::string other_text = "Ein anderer Text {}.\n";
 
 // Several of the program's buffers (32,767 bytes), the last one partly filled.
-std::string lines_of(const std::string& line) {
-    constexpr int lines = 7000;
-    std::string text;
-    for (int i = 0; i < lines; ++i) {
-        text += line;
-    }
-    return text;
-}
-const std::string seven_bit_text = lines_of(seven_bit_line);
-const std::string ibm_text = lines_of(ibm_line);
+constexpr std::size_t lines_in_a_text = 7000;
+const std::string seven_bit_text = lines_of(seven_bit_line, lines_in_a_text);
+const std::string ibm_text = lines_of(ibm_line, lines_in_a_text);
 
 // Some Windows error codes.
 constexpr unsigned path_not_found = 3;
