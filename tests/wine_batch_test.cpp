@@ -8,6 +8,7 @@
 #include "platform/win32_faults.hpp"
 #include "sample_texts.hpp"
 #include "wine.hpp"
+#include "wine_pausing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,17 +143,10 @@ protected:
     // `meanwhile` change the world, and then lets the call go on.
     RunResult steps_pausing(const Fault& fault, const std::vector<std::string>& arguments,
                             const std::function<void()>& meanwhile) const {
-        const fs::path paused = elsewhere / "paused";
-        const fs::path output = elsewhere / "output";
-        StartedRun run(
-            windows_launcher,
-            command({setting_of(fault), "FENDIX_FAULT_PAUSE=" + paused.string()}, arguments),
-            directory, output, "/dev/null");
-        EXPECT_TRUE(eventually([&] { return fs::exists(paused); })) << "never paused";
-        meanwhile();
-        fs::remove(paused);
-        const Ending ending = run.wait();
-        return {ending.status, lines_of_console(read_file(output))};
+        return win32::run_pausing(
+            fault,
+            [&](const std::vector<std::string>& settings) { return command(settings, arguments); },
+            directory, elsewhere, meanwhile);
     }
 
     const fs::path directory = make_scratch_directory();

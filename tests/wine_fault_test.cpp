@@ -10,6 +10,7 @@
 #include "sample_texts.hpp"
 #include "table_rows.hpp"
 #include "wine.hpp"
+#include "wine_pausing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,16 +122,9 @@ protected:
     // Runs the conversion up to the call that `fault` names, lets `meanwhile` change the
     // world, and then lets the call go on.
     RunResult convert_pausing(const Fault& fault, const std::function<void()>& meanwhile) const {
-        const fs::path paused = elsewhere / "paused";
-        const fs::path output = elsewhere / "output";
-        StartedRun run(windows_launcher,
-                       command({setting_of(fault), "FENDIX_FAULT_PAUSE=" + paused.string()}),
-                       directory, output, "/dev/null");
-        EXPECT_TRUE(eventually([&] { return fs::exists(paused); })) << "never paused";
-        meanwhile();
-        fs::remove(paused);
-        const Ending ending = run.wait();
-        return {ending.status, lines_of_console(read_file(output))};
+        return win32::run_pausing(
+            fault, [&](const std::vector<std::string>& settings) { return command(settings); },
+            directory, elsewhere, meanwhile);
     }
 
     const fs::path directory = make_scratch_directory();
