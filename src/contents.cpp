@@ -96,23 +96,25 @@ std::uint64_t sum_of_lanes(Block block) {
 // block is compared only with the letters that it may hold.
 constexpr std::uint8_t ascii_fold = 0x20;
 
-struct AsciiRun {
+struct FoldedRun {
     std::uint8_t low;
     std::uint8_t span;
 };
 
-constexpr AsciiRun ascii_letter_run() {
+// The run of `letters` with bit 0x20 set, of those up to `highest`.
+constexpr FoldedRun folded_run_of(std::span<const std::uint8_t> letters,
+                                  std::uint8_t highest = 0xFF) {
     std::uint8_t low = 0xFF;
     std::uint8_t high = 0;
-    for (const std::uint8_t letter : every_letter) {
-        if (letter <= last_ascii) {
+    for (const std::uint8_t letter : letters) {
+        if (letter <= highest) {
             low = std::min<std::uint8_t>(low, letter | ascii_fold);
             high = std::max<std::uint8_t>(high, letter | ascii_fold);
         }
     }
     return {low, static_cast<std::uint8_t>(high - low)};
 }
-constexpr AsciiRun ascii_letters = ascii_letter_run();
+constexpr FoldedRun ascii_letters = folded_run_of(every_letter, last_ascii);
 
 // A lane that matches is all ones, -1, which counts it when taken away.
 std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& contents) {
@@ -172,21 +174,6 @@ bool holds_other_beyond_ascii_by_table(std::span<const std::uint8_t> bytes) {
 }
 
 #if defined(FENDIX_VECTORS)
-
-struct FoldedRun {
-    std::uint8_t low;
-    std::uint8_t span;
-};
-
-constexpr FoldedRun folded_run_of(const Letters& letters) {
-    std::uint8_t low = 0xFF;
-    std::uint8_t high = 0;
-    for (const std::uint8_t letter : letters) {
-        low = std::min<std::uint8_t>(low, letter | ascii_fold);
-        high = std::max<std::uint8_t>(high, letter | ascii_fold);
-    }
-    return {low, static_cast<std::uint8_t>(high - low)};
-}
 
 bool holds_letter(std::span<const std::uint8_t> bytes, const Letters& letters) {
     Block splats[letters_per_table];
