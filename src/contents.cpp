@@ -116,6 +116,21 @@ constexpr FoldedRun folded_run_of(std::span<const std::uint8_t> letters,
 }
 constexpr FoldedRun ascii_letters = folded_run_of(every_letter, last_ascii);
 
+// Whether a block may hold a letter of the run: any of its bytes, with bit 0x20 set, in it.
+class RunTest {
+public:
+    explicit RunTest(FoldedRun run)
+        : fold_(splat(ascii_fold)), low_(splat(run.low)), span_(splat(run.span)) {}
+    [[nodiscard]] bool touched_by(Block block) const {
+        return any(at_most(minus(either(block, fold_), low_), span_));
+    }
+
+private:
+    Block fold_;
+    Block low_;
+    Block span_;
+};
+
 // A lane that matches is all ones, -1, which counts it when taken away.
 std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& contents) {
     Block letters[letter_count];
@@ -123,9 +138,7 @@ std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& co
         letters[i] = splat(every_letter[i]);
     }
     const Block ascii = splat(last_ascii);
-    const Block fold = splat(ascii_fold);
-    const Block low = splat(ascii_letters.low);
-    const Block span = splat(ascii_letters.span);
+    const RunTest ascii_run(ascii_letters);
     const std::size_t whole_blocks = bytes.size() - bytes.size() % block_size;
     for (std::size_t at = 0; at < whole_blocks;) {
         const std::size_t round_end = std::min(whole_blocks, at + blocks_per_round * block_size);
@@ -137,7 +150,7 @@ std::size_t count_whole_blocks(std::span<const std::uint8_t> bytes, Contents& co
         for (; at < round_end; at += block_size) {
             const Block block = load(bytes.data() + at);
             const bool beyond_ascii = any_beyond_ascii(block);
-            const bool ascii_letters_here = any(at_most(minus(either(block, fold), low), span));
+            const bool ascii_letters_here = ascii_run.touched_by(block);
             for (std::size_t i = 0; i < letter_count; ++i) {
                 if (every_letter[i] > last_ascii ? beyond_ascii : ascii_letters_here) {
                     counts[i] = minus(counts[i], equal(block, letters[i]));
@@ -180,14 +193,11 @@ bool holds_letter(std::span<const std::uint8_t> bytes, const Letters& letters) {
     for (std::size_t i = 0; i < letters_per_table; ++i) {
         splats[i] = splat(letters[i]);
     }
-    const FoldedRun run = folded_run_of(letters);
-    const Block fold = splat(ascii_fold);
-    const Block low = splat(run.low);
-    const Block span = splat(run.span);
+    const RunTest run(folded_run_of(letters));
     const std::size_t whole_blocks = bytes.size() - bytes.size() % block_size;
     for (std::size_t at = 0; at < whole_blocks; at += block_size) {
         const Block block = load(bytes.data() + at);
-        if (!any(at_most(minus(either(block, fold), low), span))) {
+        if (!run.touched_by(block)) {
             continue;
         }
         Block found = splat(0);
